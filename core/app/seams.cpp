@@ -1,0 +1,34 @@
+// Neutral behaviour of the operations whose modules are not built yet. A module that
+// builds one of these removes it from here.
+#include "app/seams.h"
+
+#include "app/application_core.h"
+
+namespace launcher {
+
+void create_rpc_client(application_core&) {}
+void create_hardware_survey(application_core&) {}
+bool check_launcher_location(application_core&, const std::wstring&, const std::wstring&) { return false; }
+bool take_instance_mutex(application_core&, const std::wstring&) { return true; }
+void start_ipc_server(application_core&) {}
+void read_transfer_settings(application_core&) {}
+bool check_launcher_update(application_core&) { return false; }
+bool check_application(application_core&) { return true; }
+void close_torrent_session(application_core&) {}
+
+void launch_game(application_core&) {}
+void poll_game_process(application_core&) {}
+void on_start_download(application_core&) {}
+void on_stop_download(application_core&) {}
+void on_pause_download(application_core&) {}
+void on_download_timer(application_core&) {}
+void show_transfer_limits(application_core&) {}
+void show_uninstall(application_core&, const std::wstring&) {}
+void switch_transfer_mode(application_core&) {}
+void start_verification(application_core&) {}
+void on_verify_timer(application_core&) {}
+void show_hardware(application_core&) {}
+void keep_alive(application_core&) {}
+bool is_server_version_installed(application_core&) { return false; }
+
+}  // namespace launcher

@@ -1,0 +1,43 @@
+// Operations the start-up sequence and the frame's dispatcher call in other modules.
+// Each is defined by the module that owns it; modules not built yet are defined in
+// seams.cpp with their neutral behaviour until they are.
+#pragma once
+
+#include <string>
+
+namespace launcher {
+
+class application_core;
+
+// Start-up steps.
+void create_rpc_client(application_core& app);
+void create_hardware_survey(application_core& app);
+// True when this process is the copy that finishes a launcher update and must end now.
+bool check_launcher_location(application_core& app, const std::wstring& program, const std::wstring& argument);
+// True when this is the first instance; false after forwarding the argument to the running one.
+bool take_instance_mutex(application_core& app, const std::wstring& argument);
+void start_ipc_server(application_core& app);
+void read_transfer_settings(application_core& app);
+// True when an update of the launcher has begun.
+bool check_launcher_update(application_core& app);
+bool check_application(application_core& app);
+// Closes the torrent session, if any (shutdown and install).
+void close_torrent_session(application_core& app);
+
+// Frame commands and timers.
+void launch_game(application_core& app);
+void poll_game_process(application_core& app);
+void on_start_download(application_core& app);
+void on_stop_download(application_core& app);
+void on_pause_download(application_core& app);
+void on_download_timer(application_core& app);
+void show_transfer_limits(application_core& app);
+void show_uninstall(application_core& app, const std::wstring& application);
+void switch_transfer_mode(application_core& app);
+void start_verification(application_core& app);
+void on_verify_timer(application_core& app);
+void show_hardware(application_core& app);
+void keep_alive(application_core& app);
+[[nodiscard]] bool is_server_version_installed(application_core& app);
+
+}  // namespace launcher

@@ -1,0 +1,117 @@
+#include "app/startup.h"
+
+#include "app/application_core.h"
+#include "app/launch_url.h"
+#include "app/seams.h"
+#include "rpc/launcher_rpc_client.h"
+#include "transfer/torrent_session.h"
+#include "platform/paths.h"
+#include "registry/registry.h"
+#include "util/text.h"
+
+namespace launcher {
+
+bool run_startup(application_core& app, const std::vector<std::wstring>& arguments, startup_host& host) {
+  const std::wstring program = arguments.empty() ? std::wstring() : arguments[0];
+  const std::wstring argument = arguments.size() > 1 ? arguments[1] : std::wstring();
+
+  // 1. The URL fields are filled before the frame, which chooses its page by them, is built.
+  app.game_process = {};
+  (void)app.parse_command_line(argument);
+
+  // 2. Launch-setting defaults.
+  app.fullscreen = L"no";
+  app.width = L"1920";
+  app.height = L"1200";
+  app.heartbeat = L"20000";
+  app.offer_start_prompt = true;
+  app.no_mutex_held = false;
+  app.rpc_client.reset();
+  app.torrent_session.reset();
+
+  // 3. Long-lived objects.
+  app.main_frame = host.create_main_frame(666, 449);
+  create_hardware_survey(app);
+  app.offer_start_prompt = true;
+
+  // 4.
+  if (app.state != launcher_state::initial) {
+    app.state = launcher_state::initial;
+    app.update_verify_item();
+  }
+
+  // 5.
+  app.log->write(log_level::message, wformat(tr(L"Initialised Version %ls").c_str(), widen(VELQO_LAUNCHER_VERSION).c_str()));
+
+  // 6. The copy that finishes a launcher update ends here.
+  if (check_launcher_location(app, program, argument)) {
+    app.no_mutex_held = true;
+    return false;
+  }
+
+  // 7. A second instance hands its URL to the running one.
+  if (!take_instance_mutex(app, argument)) return false;
+
+  // 8.
+  start_ipc_server(app);
+
+  // 9.
+  if (arguments.size() != 2) {
+    app.log->write_narrow(log_level::error, tr_narrow("No Server Specified"));
+    app.error_box(tr(L"no server specified - launch from the website") + L"\n\nargv[0] = \"" + program + L"\"", false);
+    return false;
+  }
+
+  // 10.
+  if (!app.parse_command_line(argument)) {
+    app.log->write_narrow(log_level::error, tr_narrow("Could not process command line"));
+    app.error_box(tr(L"sever URL invalid"), false);
+    return false;
+  }
+
+  // The URL comes from any web page and its host decides whose replies are downloaded and
+  // run: only the game servers the build trusts are spoken to.
+  if (!is_allowed_server_host(app.server_host)) {
+    app.log->write(log_level::error,
+                   wformat(tr(L"Server host not allowed '%hs'").c_str(), host_without_port(app.server_host).c_str()));
+    app.error_box(wformat(tr(L"The game server \"%hs\" is not a Fenwix server - launch from the website").c_str(),
+                          host_without_port(app.server_host).c_str()),
+                  false);
+    return false;
+  }
+
+  // 11.
+  if (!key_exists(L"Velqo")) {
+    app.log->write_narrow(log_level::error, tr_narrow("Launcher Not Installed"));
+    app.error_box(tr(L"The Fenwix Launcher needs to be installed, please run the installer"), false);
+    return false;
+  }
+
+  // 12.
+  if (app.main_frame) {
+    (void)app.main_frame->load_splash_image(platform::join_path(app.launcher_directory, L"fenwix_splash.jpg"));
+  }
+
+  // 13.
+  create_rpc_client(app);
+
+  // 14.
+  if (app.main_frame) app.main_frame->show_frame();
+
+  // 15.
+  read_transfer_settings(app);
+
+  // 16.
+  if (app.main_frame) app.main_frame->set_field_text(0, tr(L"checking launcher"));
+  if (check_launcher_update(app)) return true;
+
+  // 17.
+  if (app.main_frame) app.main_frame->set_field_text(0, tr(L"checking fenwix"));
+  if (!check_application(app)) return false;
+
+  // 18.
+  app.start_when_downloaded = true;
+  return true;
+}
+
+}  // namespace launcher

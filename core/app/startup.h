@@ -1,0 +1,23 @@
+// The start-up sequence of the launcher (the application's OnInit), run before the main loop.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace launcher {
+
+class application_core;
+class window_seam;
+
+// What start-up needs of the GUI application that hosts it.
+class startup_host {
+ public:
+  virtual ~startup_host() = default;
+  // Creates the main frame, hidden, with the requested size and no parent.
+  virtual window_seam* create_main_frame(int width, int height) = 0;
+};
+
+// Runs the steps of start-up in order. False ends the program before the main loop.
+[[nodiscard]] bool run_startup(application_core& app, const std::vector<std::wstring>& arguments, startup_host& host);
+
+}  // namespace launcher

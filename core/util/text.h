@@ -1,0 +1,40 @@
+// Text helpers shared by every module: wide/narrow conversion, printf-style
+// formatting with the launcher's format strings, and the translation lookup.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+#include <string_view>
+
+namespace launcher {
+
+// Narrow texts (launch URL fields, server values, URLs) are UTF-8 here.
+[[nodiscard]] std::wstring widen(std::string_view text);
+[[nodiscard]] std::string narrow(std::wstring_view text);
+
+// Number of UTF-16 code units the text takes (characters beyond the BMP take two).
+[[nodiscard]] std::size_t utf16_length(std::wstring_view text);
+
+// printf-style formatting of wide texts. "%ls" takes a wide text (const wchar_t*),
+// "%hs" a narrow one (const char*), as in the launcher's log formats.
+[[nodiscard]] std::wstring wformat(const wchar_t* format, ...);
+[[nodiscard]] std::wstring vwformat(const wchar_t* format, std::va_list args);
+// printf-style formatting of narrow texts.
+[[nodiscard]] std::string nformat(const char* format, ...);
+
+// The GUI library's translation lookup; with no catalogue installed the text comes back unchanged.
+[[nodiscard]] std::wstring tr(const wchar_t* text);
+[[nodiscard]] std::string tr_narrow(const char* text);
+
+// Case-insensitive comparison of names (registry keys, path components).
+[[nodiscard]] std::wstring fold_case(std::wstring_view text);
+[[nodiscard]] bool equals_ignoring_case(std::wstring_view a, std::wstring_view b);
+
+// Parses a 32-bit signed decimal integer as the registry values and version folders hold
+// them: leading blanks and a sign accepted, the whole text used, within range.
+[[nodiscard]] bool parse_int32(std::wstring_view text, int& value);
+
+// Replaces every occurrence of `what` (when not empty) by `with`.
+[[nodiscard]] std::wstring replace_all(std::wstring text, std::wstring_view what, std::wstring_view with);
+
+}  // namespace launcher

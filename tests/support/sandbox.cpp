@@ -1,0 +1,51 @@
+#include "sandbox.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace launcher::testing {
+
+sandbox_home::sandbox_home() {
+  if (const char* prev = std::getenv("VELQO_HOME")) {
+    previous_ = prev;
+    had_previous_ = true;
+  }
+  std::random_device rd;
+  const auto base = std::filesystem::temp_directory_path();
+  for (;;) {
+    path_ = base / ("velqo-test-" + std::to_string(rd()) + std::to_string(rd()));
+    std::error_code ec;
+    if (std::filesystem::create_directory(path_, ec)) break;
+  }
+  ::setenv("VELQO_HOME", path_.c_str(), 1);
+}
+
+sandbox_home::~sandbox_home() {
+  std::error_code ec;
+  // Read-only folders left by a test must not stop the clean-up.
+  for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_symlink()) std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                                        std::filesystem::perm_options::add, ec);
+  }
+  std::filesystem::remove_all(path_, ec);
+  if (had_previous_) {
+    ::setenv("VELQO_HOME", previous_.c_str(), 1);
+  } else {
+    ::unsetenv("VELQO_HOME");
+  }
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::filesystem::path binary_dir() { return VELQO_BINARY_DIR; }
+std::filesystem::path source_dir() { return VELQO_SOURCE_DIR; }
+
+}  // namespace launcher::testing

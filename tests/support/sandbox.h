@@ -1,0 +1,49 @@
+// Test fixtures: a private substitute machine per test, and a clock the test moves itself.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/clock.h"
+
+namespace launcher::testing {
+
+// A fresh VELQO_HOME for the lifetime of the object; the previous value comes back afterwards.
+class sandbox_home {
+ public:
+  sandbox_home();
+  ~sandbox_home();
+  sandbox_home(const sandbox_home&) = delete;
+  sandbox_home& operator=(const sandbox_home&) = delete;
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  std::string previous_;
+  bool had_previous_ = false;
+};
+
+class fake_clock final : public platform::clock {
+ public:
+  std::int64_t now_ms() override { return ms; }
+  platform::local_time now_local() override { return local; }
+  void advance(std::int64_t delta_ms) { ms += delta_ms; }
+  std::int64_t ms = 1000000;
+  platform::local_time local{2010, 6, 1, 9, 30, 23};
+};
+
+// A test that owns a sandbox machine.
+class sandbox_test : public ::testing::Test {
+ protected:
+  sandbox_home home;
+};
+
+// Reads a whole file as bytes.
+[[nodiscard]] std::string read_file(const std::filesystem::path& path);
+// Directory of the build (for tools and binaries) and of the sources (for fixtures).
+[[nodiscard]] std::filesystem::path binary_dir();
+[[nodiscard]] std::filesystem::path source_dir();
+
+}  // namespace launcher::testing
