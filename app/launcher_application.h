@@ -1,0 +1,32 @@
+// The launcher's application object: owns the core (and with it the log, created first and
+// closed last), runs start-up before the main loop and creates the main frame for it.
+#pragma once
+
+#include <wx/app.h>
+
+#include <memory>
+
+#include "app/application_core.h"
+#include "app/startup.h"
+
+namespace launcher {
+
+class launcher_application final : public wxApp, public startup_host {
+ public:
+  launcher_application();
+  ~launcher_application() override;
+
+  bool OnInit() override;
+  int OnExit() override;
+
+  window_seam* create_main_frame(int width, int height) override;
+  [[nodiscard]] application_core& core() { return *core_; }
+
+ private:
+  static void on_terminate(int signal);
+  std::unique_ptr<application_core> core_;
+};
+
+}  // namespace launcher
+
+wxDECLARE_APP(launcher::launcher_application);

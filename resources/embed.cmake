@@ -1,0 +1,21 @@
+# Writes OUTPUT (a C++ source) holding the bytes of each file in FILES, looked up by the
+# file's name without extension, as icon resources are on the target platform.
+# cmake -DOUTPUT=... -DFILES="a.png;b.png" -P embed.cmake
+set(body "// Generated from resources/ at build time; do not edit.\n#include \"resources.h\"\n\n#include <cstring>\n\nnamespace launcher {\nnamespace {\n")
+set(table "")
+set(index 0)
+foreach(file IN LISTS FILES)
+  get_filename_component(name "${file}" NAME_WE)
+  file(READ "${file}" hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "(0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,0x..,)" "\\1\n" bytes "${bytes}")
+  string(APPEND body "const unsigned char data_${index}[] = {\n${bytes}};\n")
+  string(APPEND table "    {\"${name}\", data_${index}, ${size}},\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+string(APPEND body "struct entry {\n  const char* name;\n  const unsigned char* data;\n  std::size_t size;\n};\nconst entry entries[] = {\n${table}};\n}  // namespace\n\n")
+string(APPEND body "embedded_resource find_resource(const char* name) {\n  for (const entry& e : entries) {\n    if (std::strcmp(e.name, name) == 0) return {e.data, e.size};\n  }\n  return {};\n}\n\n}  // namespace launcher\n")
+file(WRITE "${OUTPUT}.tmp" "${body}")
+file(RENAME "${OUTPUT}.tmp" "${OUTPUT}")

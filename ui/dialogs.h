@@ -1,0 +1,79 @@
+// The launcher's four dialogs. Each is built, shown modally and closed inside its constructor;
+// the caller reads the outcome afterwards (what to do with it is decided in core). Under the
+// automation channel a dialog is recorded and answered instead of shown.
+#pragma once
+
+#include <wx/dialog.h>
+
+#include <string>
+#include <vector>
+
+#include "app/window_seam.h"
+
+class wxCheckBox;
+class wxListBox;
+class wxSpinCtrl;
+
+namespace launcher {
+
+struct automation_answer;
+
+// Dialog control and button identifiers.
+namespace dialog_id {
+constexpr int spin = 16;
+constexpr int ok = 17;
+constexpr int cancel = 18;
+constexpr int check = 19;
+}  // namespace dialog_id
+
+class transfer_limits_dialog final : public wxDialog {
+ public:
+  transfer_limits_dialog(wxWindow* parent, int max_upload_rate, int max_download_rate);
+  transfer_limits_choice choice;
+
+ private:
+  void on_ok(wxCommandEvent& event);
+  void automate();
+  wxSpinCtrl* download_spin = nullptr;
+  wxSpinCtrl* upload_spin = nullptr;
+};
+
+class launch_when_downloaded_dialog final : public wxDialog {
+ public:
+  launch_when_downloaded_dialog(wxWindow* parent, bool start_when_downloaded);
+  bool start_when_downloaded;
+
+ private:
+  void on_check(wxCommandEvent& event);
+  void on_ok(wxCommandEvent& event);
+  void automate();
+  wxCheckBox* start_check = nullptr;
+};
+
+class download_complete_dialog final : public wxDialog {
+ public:
+  explicit download_complete_dialog(wxWindow* parent);
+  bool start_game = true;
+
+ private:
+  void on_check(wxCommandEvent& event);
+  void on_ok(wxCommandEvent& event);
+  void automate();
+  wxCheckBox* start_check = nullptr;
+};
+
+class uninstall_dialog final : public wxDialog {
+ public:
+  uninstall_dialog(const std::wstring& application, const std::vector<std::wstring>& versions, wxWindow* parent);
+  // The chosen version's index in the list given, or -1.
+  int chosen = -1;
+
+ private:
+  void on_ok(wxCommandEvent& event);
+  void on_cancel(wxCommandEvent& event);
+  void automate();
+  wxListBox* version_list = nullptr;
+  std::vector<std::wstring> versions_;
+};
+
+}  // namespace launcher

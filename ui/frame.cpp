@@ -1,0 +1,368 @@
+#include "frame.h"
+
+#include <wx/app.h>
+#include <wx/dcclient.h>
+#include <wx/filesys.h>
+#include <wx/fs_inet.h>
+#include <wx/html/htmlwin.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include "app/application_core.h"
+#include "automation.h"
+#include "dialogs.h"
+#include "page_view.h"
+#include "resources.h"
+#include "statusbar.h"
+#include "taskbar.h"
+#include "util/text.h"
+
+namespace launcher {
+
+namespace {
+
+wxString t(const wchar_t* text) { return wxString(tr(text)); }
+
+long box_style(const message_box_request& request) {
+  long style = wxCENTRE;
+  switch (request.buttons) {
+    case box_buttons::ok:
+      style |= wxOK;
+      break;
+    case box_buttons::ok_cancel:
+      style |= wxOK | wxCANCEL;
+      break;
+    case box_buttons::yes_no:
+      style |= wxYES_NO;
+      break;
+    case box_buttons::yes_no_cancel:
+      style |= wxYES_NO | wxCANCEL;
+      break;
+  }
+  switch (request.icon) {
+    case box_icon::error:
+      style |= wxICON_ERROR;
+      break;
+    case box_icon::warning:
+      style |= wxICON_WARNING;
+      break;
+    case box_icon::information:
+      style |= wxICON_INFORMATION;
+      break;
+    case box_icon::question:
+      style |= wxICON_QUESTION;
+      break;
+    case box_icon::none:
+      style |= wxICON_NONE;
+      break;
+  }
+  return style;
+}
+
+// The internet file system lets pictures in the page come over HTTP; it is registered once
+// per process.
+void register_internet_file_system() {
+  static bool registered = false;
+  if (registered) return;
+  registered = true;
+  wxFileSystem::AddHandler(new wxInternetFSHandler);
+}
+
+}  // namespace
+
+wxBEGIN_EVENT_TABLE(frame, wxFrame)
+  EVT_MENU(command_id::exit, frame::on_menu)
+  EVT_MENU(command_id::launch_game, frame::on_menu)
+  EVT_MENU(command_id::start_download, frame::on_menu)
+  EVT_MENU(command_id::prompt_then_download, frame::on_menu)
+  EVT_MENU(command_id::stop_download, frame::on_menu)
+  EVT_MENU(command_id::pause_download, frame::on_menu)
+  EVT_MENU(command_id::transfer_rate, frame::on_menu)
+  EVT_MENU(command_id::uninstall_fenwix, frame::on_menu)
+  EVT_MENU(command_id::disable_bittorrent, frame::on_menu)
+  EVT_MENU(command_id::verify_installation, frame::on_menu)
+  EVT_MENU(command_id::show_hardware, frame::on_menu)
+  EVT_MENU(command_id::verification_started, frame::on_menu)
+  EVT_MENU(command_id::about, frame::on_menu)
+  EVT_TIMER(timer_id::download, frame::on_timer)
+  EVT_TIMER(timer_id::process, frame::on_timer)
+  EVT_TIMER(timer_id::ping, frame::on_timer)
+  EVT_TIMER(timer_id::verify, frame::on_timer)
+  EVT_ICONIZE(frame::on_iconize)
+  EVT_PAINT(frame::on_paint)
+  EVT_HTML_LINK_CLICKED(wxID_ANY, frame::on_link)
+  EVT_CLOSE(frame::on_close)
+wxEND_EVENT_TABLE()
+
+frame::frame(application_core& app, const wxSize& size)
+    : wxFrame(nullptr, wxID_ANY, t(L"theFenwix Launcher"), wxDefaultPosition, size,
+              wxCAPTION | wxSYSTEM_MENU | wxMINIMIZE_BOX | wxCLOSE_BOX | wxCLIP_CHILDREN, wxString::FromAscii("frame")),
+      app_(app) {
+  // Timers, the empty splash picture; the frame's flags live in the core's frame state.
+  download_timer = std::make_unique<wxTimer>(this, timer_id::download);
+  process_timer = std::make_unique<wxTimer>(this, timer_id::process);
+  ping_timer = std::make_unique<wxTimer>(this, timer_id::ping);
+  verify_timer = std::make_unique<wxTimer>(this, timer_id::verify);
+
+  file_menu = new wxMenu;
+  file_menu->AppendCheckItem(command_id::disable_bittorrent, t(L"&Disable bittorrent"), "toggle direct download");
+  file_menu->AppendSeparator();
+  file_menu->Append(command_id::verify_installation, t(L"&Verify Installation"), "check the installed files");
+  file_menu->AppendSeparator();
+  file_menu->Append(command_id::exit, t(L"&Exit"), "Quit the application");
+  file_menu->Enable(command_id::verify_installation, false);
+  settings_menu = new wxMenu;
+  settings_menu->Append(command_id::transfer_rate, t(L"Set transfer rate"), "limit up/download speeds");
+  help_menu = new wxMenu;
+  help_menu->Append(command_id::show_hardware, t(L"&Show Hardware"), "display machines hardware");
+  help_menu->AppendSeparator();
+  help_menu->Append(command_id::about, t(L"&About"));
+  uninstall_menu = new wxMenu;
+  uninstall_menu->Append(command_id::uninstall_fenwix, t(L"&TheFenwix"));
+
+  menu_bar = new wxMenuBar;
+  SetMenuBar(menu_bar);
+  menu_bar->Append(file_menu, t(L"&File"));
+  menu_bar->Append(settings_menu, t(L"&Settings"));
+  menu_bar->Append(uninstall_menu, t(L"&Uninstall"));
+  menu_bar->Append(help_menu, t(L"&Help"));
+  uninstall_menu_index = menu_bar->FindMenu(t(L"&Uninstall"));
+
+  html_window = new page_view(this);
+
+  app_.read_launcher_location();
+  launcher_directory = app_.launcher_directory;
+
+  register_internet_file_system();
+
+  page_url = app_.page_url();
+  html_window->SetBorders(0);
+  html_window->load(wxString(page_url));
+
+  // Where the desktop has no tray at all, the frame stays reachable from the desktop's task
+  // bar instead, and the menus carry the tray menu's commands.
+  if (wxTaskBarIcon::IsAvailable()) {
+    tray_icon = std::make_unique<taskbar>(*this);
+    if (!tray_icon->installed()) {
+      tray_icon.reset();
+      message_box({tr(L"Could not set new icon."), tr(L"Message"), box_icon::information, box_buttons::ok, true});
+    }
+  }
+
+  SetIcon(resource_icon("velqo_large_256X256"));
+  Centre(wxBOTH);
+
+  status_bar = new statusbar(this);
+  SetStatusBar(status_bar);
+
+  ping_timer->Start(600000);
+  process_timer->Start(1000);
+}
+
+frame::~frame() {
+  if (app_.main_frame == this) app_.main_frame = nullptr;
+  if (busy_depth_ > 0) wxEndBusyCursor();
+  tray_icon.reset();
+  for (wxTimer* timer : {download_timer.get(), process_timer.get(), ping_timer.get(), verify_timer.get()}) {
+    timer->Stop();
+  }
+}
+
+void frame::forward_command(int id) {
+  Json::Value v(Json::objectValue);
+  v["id"] = id;
+  automation_event("command", v);
+  app_.on_command(id);
+}
+
+void frame::show_about() { app_.show_about(); }
+
+void frame::on_menu(wxCommandEvent& event) { forward_command(event.GetId()); }
+
+void frame::on_timer(wxTimerEvent& event) { app_.on_timer(event.GetId()); }
+
+void frame::on_iconize(wxIconizeEvent& event) {
+  if (event.IsIconized()) {
+    if (tray_icon) {
+      Hide();  // only the tray icon remains
+    } else if (!IsIconized()) {
+      Iconize(true);  // no tray: the window stays reachable from the task bar
+    }
+  } else {
+    Iconize(false);
+    Show(true);
+    Raise();
+  }
+  Json::Value v(Json::objectValue);
+  v["iconized"] = event.IsIconized();
+  automation_event("iconize", v);
+}
+
+void frame::on_paint(wxPaintEvent&) {
+  wxPaintDC dc(this);
+  if (splash_image.IsOk()) dc.DrawBitmap(wxBitmap(splash_image), 0, 0, true);
+}
+
+void frame::on_link(wxHtmlLinkEvent& event) {
+  // Consumed here: the view never follows a link by itself.
+  const std::wstring href = event.GetLinkInfo().GetHref().ToStdWstring();
+  Json::Value v(Json::objectValue);
+  v["href"] = narrow(href);
+  automation_event("link", v);
+  app_.on_link(href);
+}
+
+void frame::on_close(wxCloseEvent&) {
+  // Never vetoed: the frame goes, and with it the main loop.
+  automation_event("frame_closed");
+  for (wxTimer* timer : {download_timer.get(), process_timer.get(), ping_timer.get(), verify_timer.get()}) {
+    timer->Stop();
+  }
+  Destroy();
+}
+
+wxTimer* frame::timer_by_id(int id) const {
+  switch (id) {
+    case timer_id::download:
+      return download_timer.get();
+    case timer_id::process:
+      return process_timer.get();
+    case timer_id::ping:
+      return ping_timer.get();
+    case timer_id::verify:
+      return verify_timer.get();
+    default:
+      break;
+  }
+  return nullptr;
+}
+
+box_answer frame::message_box(const message_box_request& request) {
+  if (automation_channel* channel = active_automation()) {
+    const box_answer answer = choose_box_answer(request.buttons, channel->next_answer());
+    channel->record(box_record(request, answer));
+    return answer;
+  }
+  wxMessageDialog box(request.has_parent ? this : nullptr, wxString(request.text), wxString(request.caption),
+                      box_style(request));
+  switch (box.ShowModal()) {
+    case wxID_YES:
+      return box_answer::yes;
+    case wxID_NO:
+      return box_answer::no;
+    case wxID_CANCEL:
+      return box_answer::cancel;
+    default:
+      break;
+  }
+  return box_answer::ok;
+}
+
+void frame::set_field_text(int field, const std::wstring& text) { status_bar->set_field_text(field, text); }
+void frame::set_progress(float fraction) { status_bar->set_progress(fraction); }
+void frame::show_gauge(bool shown) { status_bar->show_gauge(shown); }
+void frame::enable_menu_item(int id, bool enabled) { menu_bar->Enable(id, enabled); }
+void frame::check_menu_item(int id, bool checked) { menu_bar->Check(id, checked); }
+
+void frame::enable_uninstall_menu(bool enabled) {
+  if (uninstall_menu_index != wxNOT_FOUND) menu_bar->EnableTop(static_cast<size_t>(uninstall_menu_index), enabled);
+}
+
+void frame::post_command(int id) {
+  wxCommandEvent event(wxEVT_MENU, id);
+  event.SetEventObject(this);
+  GetEventHandler()->AddPendingEvent(event);
+}
+
+void frame::post_iconize(bool iconized) {
+  wxIconizeEvent event(GetId(), iconized);
+  event.SetEventObject(this);
+  GetEventHandler()->AddPendingEvent(event);
+}
+
+void frame::start_timer(int id, int period_ms) {
+  if (wxTimer* timer = timer_by_id(id)) timer->Start(period_ms, wxTIMER_CONTINUOUS);
+}
+
+void frame::stop_timer(int id) {
+  if (wxTimer* timer = timer_by_id(id)) timer->Stop();
+}
+
+bool frame::timer_running(int id) const {
+  const wxTimer* timer = timer_by_id(id);
+  return timer != nullptr && timer->IsRunning();
+}
+
+void frame::set_busy_cursor(bool busy) {
+  if (busy) {
+    if (busy_depth_++ == 0) wxBeginBusyCursor();
+  } else if (busy_depth_ > 0) {
+    if (--busy_depth_ == 0) wxEndBusyCursor();
+  }
+}
+
+bool frame::load_splash_image(const std::wstring& path) {
+  wxImage picture;
+  if (!picture.LoadFile(wxString(path))) return false;
+  splash_image = picture;
+  SetClientSize(splash_image.GetWidth(), splash_image.GetHeight());
+  // The page view covers the client area: the picture is its background, so it shows
+  // wherever and whenever the page does not paint.
+  html_window->SetBackgroundImage(wxBitmap(splash_image));
+  html_window->Refresh();
+  Refresh();
+  return true;
+}
+
+void frame::show_frame() {
+  Show(true);
+  wxTheApp->SetTopWindow(this);
+  // The geometry is read once the window system has placed the window.
+  CallAfter([this] {
+    Json::Value v(Json::objectValue);
+    const wxPoint origin = ClientToScreen(wxPoint(0, 0));
+    const wxSize client = GetClientSize();
+    const wxRect outer = GetScreenRect();
+    v["x"] = outer.x;
+    v["y"] = outer.y;
+    v["width"] = outer.width;
+    v["height"] = outer.height;
+    v["client_x"] = origin.x;
+    v["client_y"] = origin.y;
+    v["client_width"] = client.x;
+    v["client_height"] = client.y;
+    const wxRect bar = status_bar->GetScreenRect();
+    v["status_x"] = bar.x;
+    v["status_y"] = bar.y;
+    v["status_width"] = bar.width;
+    v["status_height"] = bar.height;
+    v["tray"] = tray_icon != nullptr;
+    v["pid"] = static_cast<Json::Int64>(wxGetProcessId());
+    automation_event("frame_shown", v);
+  });
+}
+
+void frame::close_frame() { Close(true); }
+
+bool frame::launch_when_downloaded_dialog(bool start_when_downloaded) {
+  launcher::launch_when_downloaded_dialog dialog(this, start_when_downloaded);
+  return dialog.start_when_downloaded;
+}
+
+bool frame::download_complete_dialog() {
+  launcher::download_complete_dialog dialog(this);
+  return dialog.start_game;
+}
+
+transfer_limits_choice frame::transfer_limits_dialog(int max_upload_rate, int max_download_rate) {
+  launcher::transfer_limits_dialog dialog(this, max_upload_rate, max_download_rate);
+  return dialog.choice;
+}
+
+int frame::uninstall_dialog(const std::wstring& application, const std::vector<std::wstring>& versions) {
+  launcher::uninstall_dialog dialog(application, versions, this);
+  return dialog.chosen;
+}
+
+}  // namespace launcher
