@@ -6,7 +6,6 @@
 
 namespace launcher {
 
-void create_rpc_client(application_core&) {}
 void create_hardware_survey(application_core&) {}
 bool check_launcher_location(application_core&, const std::wstring&, const std::wstring&) { return false; }
 bool take_instance_mutex(application_core&, const std::wstring&) { return true; }
@@ -28,7 +27,6 @@ void switch_transfer_mode(application_core&) {}
 void start_verification(application_core&) {}
 void on_verify_timer(application_core&) {}
 void show_hardware(application_core&) {}
-void keep_alive(application_core&) {}
 bool is_server_version_installed(application_core&) { return false; }
 
 }  // namespace launcher

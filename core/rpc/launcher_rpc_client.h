@@ -1,11 +1,58 @@
-// The launcher's calls on the game server.
+// The launcher's calls on the game server (name an application and learn its current package,
+// keep the session alive, ask for a patch or a file-check package, fetch files) and the record
+// their replies fill.
 #pragma once
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <string>
+
+#include "rpc/json_rpc_client.h"
 
 namespace launcher {
 
-class launcher_rpc_client {
+class log_file;
+
+// What the server said about the current package, the patch and the file-check package. One
+// record, overwritten by every call that fills it; callers read it after a call returned true.
+struct application_record {
+  std::int32_t version = 0;
+  std::int32_t target_version = 0;
+  std::int32_t filecheck_size = 0;
+  std::int32_t patch_size = 0;
+  std::int32_t size = 0;
+  std::string patch_torrent_url;
+  std::string torrent_url;
+  std::string executable;
+  std::string filecheck_torrent_url;
+};
+
+class launcher_rpc_client : public json_rpc_client {
  public:
-  virtual ~launcher_rpc_client() = default;
+  // Namespace "VelqoLauncher" over https. Log lines go to `log` when given.
+  launcher_rpc_client(const std::string& server, const std::string& session_id, log_file* log = nullptr);
+
+  // The current package of the application; fills version, torrent_url, executable and size.
+  [[nodiscard]] bool initialise(const std::string& application);
+  // Keeps the session alive: the server's "err", or 24 when the transfer failed.
+  int ping();
+  // A patch from the installed version; fills target_version, patch_torrent_url and patch_size.
+  [[nodiscard]] bool patch(std::int32_t client_version, const std::string& application);
+  // The file-check package of the installed version; fills filecheck_torrent_url and filecheck_size.
+  [[nodiscard]] bool filecheck(std::int32_t client_version, const std::string& application);
+  // Synchronous downloads with their log lines.
+  [[nodiscard]] bool download_torrent(const std::string& url, const std::string& local_path);
+  [[nodiscard]] bool download_file(const std::string& url, const std::string& local_path);
+
+  application_record record;
+  Json::Value initialise_reply;
+  Json::Value patch_reply;
+  Json::Value filecheck_reply;
+
+ private:
+  void log_message(int level, const std::wstring& text);
+  log_file* log_;
 };
 
 }  // namespace launcher

@@ -1,0 +1,334 @@
+#include "rpc/json_rpc_client.h"
+
+#include <json/reader.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <ostream>
+
+#include "platform/paths.h"
+#include "rpc/trusted_download.h"
+#include "util/text.h"
+
+namespace launcher {
+
+double downloaded_bytes = 0;
+
+namespace {
+
+// Read size of a transfer: large reads let one poll of the asynchronous download drain
+// everything the socket holds.
+constexpr long transfer_buffer_size = 512 * 1024;
+// A poll returns after this long even when data keeps arriving, so that the window stays live.
+constexpr auto poll_work_budget = std::chrono::milliseconds(40);
+
+void initialise_curl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool is_unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+// libcurl trusts the system's certificates; the bundle named by VELQO_CA_FILE (the local test
+// server's own authority) is added to them, not put in their place.
+CURLcode add_extra_certificates(CURL*, void* ssl_ctx, void*) {
+  const char* file = std::getenv("VELQO_CA_FILE");
+  if (file == nullptr || *file == '\0') return CURLE_OK;
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (store != nullptr) (void)X509_STORE_load_file(store, file);
+  ERR_clear_error();
+  return CURLE_OK;
+}
+
+size_t append_to_string(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
+
+size_t write_to_file(char* data, size_t size, size_t count, void* target) {
+  // A short write (disk full) stops the transfer so that it is not reported as complete.
+  return std::fwrite(data, 1, size * count, static_cast<std::FILE*>(target));
+}
+
+size_t write_to_stream(char* data, size_t size, size_t count, void* target) {
+  auto& out = *static_cast<std::ostream*>(target);
+  out.write(data, static_cast<std::streamsize>(size * count));
+  return out ? size * count : 0;
+}
+
+int store_progress(void*, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
+  downloaded_bytes = static_cast<double>(now);
+  return 0;
+}
+
+void report_unable_to_download(const std::string& url, const char* error_text) {
+  std::cerr << "\n\nError: unable to download \"" << url << "\"\n"
+            << "libcurl reported: " << error_text << '\n';
+}
+
+void report_untrusted(const std::string& url) {
+  report_unable_to_download(url, "refused: not an https address of an allowed game server");
+}
+
+std::FILE* open_output(const std::string& local_path) {
+  std::FILE* file = std::fopen(platform::native_path(widen(local_path)).c_str(), "wb");
+  if (file == nullptr) {
+    std::cerr << "Error opening " << local_path << " for output." << std::endl;
+    return nullptr;
+  }
+  // Fewer, larger writes; the bytes and their order are what matters.
+  (void)std::setvbuf(file, nullptr, _IOFBF, 1 << 20);
+  return file;
+}
+
+}  // namespace
+
+std::string percent_encode(std::string_view text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (is_unreserved(c)) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 0x0f]);
+    }
+  }
+  return out;
+}
+
+void rpc_request::add(const std::string& key, const std::string& value) {
+  query += first_param ? "?" : "&";
+  first_param = false;
+  query += key;
+  query += '=';
+  query += percent_encode(value);
+}
+
+void rpc_request::add(const std::string& key, std::int64_t value) { add(key, std::to_string(value)); }
+
+json_rpc_client::json_rpc_client(const std::string& server_address, const std::string& session)
+    : session_id(session), server(server_address) {
+  initialise_curl();
+  handle = curl_easy_init();
+  rebuild_base_url();
+}
+
+json_rpc_client::~json_rpc_client() {
+  cancel_download();
+  if (handle != nullptr) curl_easy_cleanup(handle);
+}
+
+void json_rpc_client::set_namespace(const std::string& name) { rpc_namespace = name; }
+
+void json_rpc_client::set_secure(bool flag) {
+  secure = flag;
+  rebuild_base_url();
+}
+
+void json_rpc_client::repoint(const std::string& server_address, const std::string& session) {
+  server = server_address;
+  session_id = session;
+  rebuild_base_url();
+}
+
+void json_rpc_client::set_time_limits(long connect_timeout_ms, long transfer_timeout_ms) {
+  connect_timeout_ms_ = connect_timeout_ms;
+  transfer_timeout_ms_ = transfer_timeout_ms;
+}
+
+void json_rpc_client::rebuild_base_url() {
+  base_url = (secure ? "https://" : "http://") + server + "/json/rgc-01-00/sid/" + percent_encode(session_id);
+}
+
+std::string json_rpc_client::call_url(const std::string& method, const rpc_request* request) const {
+  std::string url = base_url + "/" + rpc_namespace + "/" + method;
+  if (request != nullptr && !request->first_param) url += "/" + request->query;
+  return url;
+}
+
+void json_rpc_client::set_common_options(CURL* easy, char* error_text) const {
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
+  curl_easy_setopt(easy, CURLOPT_HEADER, 0L);
+  curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+  // Only the web's two protocols are spoken, also where a redirect would lead.
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, add_extra_certificates);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms_);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, transfer_timeout_ms_);
+}
+
+bool json_rpc_client::call(const std::string& method, const rpc_request* request, Json::Value& reply) {
+  const std::string url = call_url(method, request);
+  std::string response;  // this call's buffer, released when the call returns
+  if (handle == nullptr) return false;
+
+  set_common_options(handle, error_buffer);
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, append_to_string);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+
+  last_result = curl_easy_perform(handle);
+  if (last_result != CURLE_OK) return false;
+
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = true;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  // The reader fills the reply only as far as the body is JSON; a body that does not begin
+  // like JSON leaves it untouched. One that makes the reader throw (nesting too deep) counts
+  // as such a body.
+  Json::Value before = reply;
+  try {
+    std::string errors;
+    (void)reader->parse(response.data(), response.data() + response.size(), &reply, &errors);
+  } catch (const std::exception&) {
+    reply = std::move(before);
+  }
+  return true;
+}
+
+bool json_rpc_client::transfer_to(const std::string& url, curl_write_callback write, void* target) {
+  if (handle == nullptr) {
+    report_unable_to_download(url, "no transfer handle");
+    return false;
+  }
+  error_buffer[0] = '\0';
+  set_common_options(handle, error_buffer);
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, target);
+  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, transfer_buffer_size);
+  last_result = curl_easy_perform(handle);
+  if (last_result != CURLE_OK) {
+    report_unable_to_download(url, error_buffer[0] != '\0' ? error_buffer
+                                                            : curl_easy_strerror(static_cast<CURLcode>(last_result)));
+    return false;
+  }
+  return true;
+}
+
+bool json_rpc_client::download_to_file(const std::string& url, const std::string& local_path) {
+  // Refused before the file is opened, so that a refused URL does not truncate it.
+  if (!is_trusted_download_url(url)) {
+    report_untrusted(url);
+    return false;
+  }
+  std::FILE* output = open_output(local_path);
+  if (output == nullptr) return false;
+  bool ok = transfer_to(url, write_to_file, output);
+  // Data still buffered may fail to reach the disk; that is a failed download too.
+  if (std::fclose(output) != 0 && ok) {
+    std::cerr << "Error writing " << local_path << "." << std::endl;
+    ok = false;
+  }
+  return ok;
+}
+
+bool json_rpc_client::download_to_stream(const std::string& url, std::ostream& output) {
+  if (!is_trusted_download_url(url)) {
+    report_untrusted(url);
+    return false;
+  }
+  return transfer_to(url, write_to_stream, &output);
+}
+
+bool json_rpc_client::start_download(const std::string& url, const std::string& local_path) {
+  // One asynchronous transfer at a time: a new one replaces a running one.
+  cancel_download();
+  if (!is_trusted_download_url(url)) {
+    report_untrusted(url);
+    return false;
+  }
+  download_output = open_output(local_path);
+  if (download_output == nullptr) return false;
+
+  download_handle = curl_easy_init();
+  download_multi = curl_multi_init();
+  if (download_handle == nullptr || download_multi == nullptr) {
+    report_unable_to_download(url, "out of memory");
+    download_active = true;
+    finish_download();
+    return false;
+  }
+  download_error[0] = '\0';
+  set_common_options(download_handle, download_error);
+  curl_easy_setopt(download_handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(download_handle, CURLOPT_WRITEFUNCTION, write_to_file);
+  curl_easy_setopt(download_handle, CURLOPT_WRITEDATA, download_output);
+  curl_easy_setopt(download_handle, CURLOPT_BUFFERSIZE, transfer_buffer_size);
+  curl_easy_setopt(download_handle, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(download_handle, CURLOPT_XFERINFOFUNCTION, store_progress);
+
+  const CURLMcode added = curl_multi_add_handle(download_multi, download_handle);
+  if (added != CURLM_OK) {
+    report_unable_to_download(url, curl_multi_strerror(added));
+    curl_easy_cleanup(download_handle);
+    download_handle = nullptr;
+    curl_multi_cleanup(download_multi);
+    download_multi = nullptr;
+    std::fclose(download_output);
+    download_output = nullptr;
+    return false;
+  }
+  download_active = true;
+  return true;
+}
+
+bool json_rpc_client::poll_download() {
+  if (!download_active) return false;
+  // The transfer only moves while this runs, so each poll takes everything that is ready:
+  // perform, look whether more has arrived (without waiting), and again, until nothing is ready.
+  const auto start = std::chrono::steady_clock::now();
+  int running = 1;
+  for (;;) {
+    const CURLMcode rc = curl_multi_perform(download_multi, &running);
+    if (rc != CURLM_OK || running == 0) break;
+    int ready = 0;
+    if (curl_multi_wait(download_multi, nullptr, 0, 0, &ready) != CURLM_OK || ready == 0) break;
+    if (std::chrono::steady_clock::now() - start >= poll_work_budget) break;
+  }
+  if (running == 0) finish_download();
+  return download_active;
+}
+
+void json_rpc_client::cancel_download() {
+  if (download_active) finish_download();
+}
+
+void json_rpc_client::finish_download() {
+  if (download_multi != nullptr && download_handle != nullptr) curl_multi_remove_handle(download_multi, download_handle);
+  download_active = false;
+  if (download_output != nullptr) {
+    std::fclose(download_output);
+    download_output = nullptr;
+  }
+  if (download_handle != nullptr) {
+    curl_easy_cleanup(download_handle);
+    download_handle = nullptr;
+  }
+  if (download_multi != nullptr) {
+    curl_multi_cleanup(download_multi);
+    download_multi = nullptr;
+  }
+}
+
+}  // namespace launcher

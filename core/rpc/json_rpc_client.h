@@ -1,0 +1,106 @@
+// The launcher's JSON-over-HTTP client: GET calls on the game server whose replies are parsed
+// into JSON values, and the HTTP file downloads (synchronous, and one polled asynchronous one).
+#pragma once
+
+#include <curl/curl.h>
+#include <json/value.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+namespace launcher {
+
+// Bytes received so far by the asynchronous download, as libcurl last reported them. The
+// frame's download timer reads it for the progress display; it keeps its value after a
+// transfer ends until the next transfer reports progress.
+extern double downloaded_bytes;
+
+// Letters, digits and "-._~" pass; every other byte becomes "%" and two upper-case hex digits.
+[[nodiscard]] std::string percent_encode(std::string_view text);
+
+// The parameters of one call, in the order they were added.
+struct rpc_request {
+  bool first_param = true;
+  std::string query;
+
+  void add(const std::string& key, const std::string& value);
+  // Written in decimal, with a minus sign when negative.
+  void add(const std::string& key, std::int64_t value);
+  void add(const std::string& key, int value) { add(key, static_cast<std::int64_t>(value)); }
+  void add(const std::string& key, const char* value) { add(key, std::string(value)); }
+};
+
+class json_rpc_client {
+ public:
+  // `server` is a host, optionally with ":port"; the scheme starts as http.
+  json_rpc_client(const std::string& server, const std::string& session_id);
+  virtual ~json_rpc_client();
+  json_rpc_client(const json_rpc_client&) = delete;
+  json_rpc_client& operator=(const json_rpc_client&) = delete;
+
+  // The segment between the base URL and the method name.
+  void set_namespace(const std::string& name);
+  // true: "https://", false: "http://".
+  void set_secure(bool flag);
+  // A new server and session (a second start handed over its launch URL); the scheme stays.
+  void repoint(const std::string& server, const std::string& session_id);
+
+  // Performs one GET call; true when the HTTP transfer completed, whatever its status. The
+  // body is parsed into `reply` (never cleared first): a body that is not JSON leaves it as it was.
+  [[nodiscard]] bool call(const std::string& method, const rpc_request* request, Json::Value& reply);
+  // The URL `call` requests: base URL "/" namespace "/" method, then "/" and the query when
+  // the request holds a parameter.
+  [[nodiscard]] std::string call_url(const std::string& method, const rpc_request* request) const;
+
+  // Synchronous download into a file (truncated) or into the caller's stream. The HTTP status
+  // is not examined: an error page is saved and counts as success.
+  [[nodiscard]] bool download_to_file(const std::string& url, const std::string& local_path);
+  [[nodiscard]] bool download_to_stream(const std::string& url, std::ostream& output);
+  // The asynchronous download: started here, advanced only inside poll_download.
+  [[nodiscard]] bool start_download(const std::string& url, const std::string& local_path);
+  // Moves as much data as is ready; true while the transfer still runs.
+  bool poll_download();
+  // Stops a running asynchronous transfer and closes its file; nothing when none runs.
+  void cancel_download();
+  [[nodiscard]] bool download_running() const { return download_active; }
+
+  // Time limits of every transfer in milliseconds (0: none, as the launcher runs). Tests set
+  // them so that a server that stops answering fails the test instead of hanging it.
+  void set_time_limits(long connect_timeout_ms, long transfer_timeout_ms);
+
+  [[nodiscard]] const std::string& current_base_url() const { return base_url; }
+  [[nodiscard]] const std::string& current_server() const { return server; }
+  [[nodiscard]] const std::string& current_session_id() const { return session_id; }
+  [[nodiscard]] bool is_secure() const { return secure; }
+  [[nodiscard]] int last_curl_result() const { return last_result; }
+  [[nodiscard]] const char* last_error_text() const { return error_buffer; }
+
+ protected:
+  CURL* handle = nullptr;
+  CURL* download_handle = nullptr;
+  CURLM* download_multi = nullptr;
+  std::string session_id;
+  std::string base_url;
+  std::string rpc_namespace;
+  std::string server;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+  int last_result = 0;
+  bool secure = false;
+  bool download_active = false;
+  std::FILE* download_output = nullptr;
+  char download_error[CURL_ERROR_SIZE] = {};
+
+ private:
+  void rebuild_base_url();
+  void set_common_options(CURL* easy, char* error_text) const;
+  bool transfer_to(const std::string& url, curl_write_callback write, void* target);
+  void finish_download();
+
+  long connect_timeout_ms_ = 0;
+  long transfer_timeout_ms_ = 0;
+};
+
+}  // namespace launcher

@@ -1,0 +1,467 @@
+// velqo-game-server: a substitute game server for tests and the demo. HTTPS on 127.0.0.1 with
+// a certificate from an authority it makes itself, the launcher's JSON interface driven by a
+// catalogue file, static files from a root folder, faults on request, and a log of every request.
+#include <fcntl.h>
+#include <httplib.h>
+#include <json/reader.h>
+#include <json/writer.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "catalogue.h"
+#include "certificates.h"
+
+namespace game_server {
+namespace {
+
+const char usage_text[] =
+    "usage: velqo-game-server --catalogue FILE --port-file FILE [options]\n"
+    "\n"
+    "Serves the launcher's JSON interface and static files on 127.0.0.1 until SIGTERM.\n"
+    "\n"
+    "  --catalogue FILE     applications, versions, patches, file checks and faults (JSON;\n"
+    "                       see README.md); SIGHUP or POST /control/reload reads it again\n"
+    "  --port-file FILE     written once both listeners are bound:\n"
+    "                       {\"https_port\":N,\"http_port\":M,\"pid\":P}\n"
+    "  --root DIR           folder of the static files (default: the current folder)\n"
+    "  --ca-out FILE        where to write the PEM certificate of the authority made at start\n"
+    "                       (point VELQO_CA_FILE at it)\n"
+    "  --request-log FILE   one line per request served: METHOD<TAB>PATH<TAB>QUERY (raw)\n"
+    "  --https-port N       HTTPS port (default 0: any free port)\n"
+    "  --http-port N        plain HTTP port for the launcher page (default 0: any free port)\n"
+    "  --cert-names LIST    names in the server certificate (default 127.0.0.1,localhost)\n"
+    "  --help               this text\n";
+
+struct options {
+  std::string catalogue_path;
+  std::string port_file;
+  std::string root = ".";
+  std::string ca_out;
+  std::string request_log;
+  int https_port = 0;
+  int http_port = 0;
+  std::vector<std::string> cert_names{"127.0.0.1", "localhost"};
+};
+
+std::atomic<bool> stopping{false};
+
+std::vector<std::string> split_list(const std::string& text) {
+  std::vector<std::string> out;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) {
+    if (!item.empty()) out.push_back(item);
+  }
+  return out;
+}
+
+bool parse_options(int argc, char** argv, options& opts, bool& help) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      help = true;
+      return true;
+    }
+    if (i + 1 >= argc) return false;
+    const std::string value = argv[++i];
+    try {
+      if (arg == "--catalogue") {
+        opts.catalogue_path = value;
+      } else if (arg == "--port-file") {
+        opts.port_file = value;
+      } else if (arg == "--root") {
+        opts.root = value;
+      } else if (arg == "--ca-out") {
+        opts.ca_out = value;
+      } else if (arg == "--request-log") {
+        opts.request_log = value;
+      } else if (arg == "--https-port") {
+        opts.https_port = std::stoi(value);
+      } else if (arg == "--http-port") {
+        opts.http_port = std::stoi(value);
+      } else if (arg == "--cert-names") {
+        opts.cert_names = split_list(value);
+      } else {
+        return false;
+      }
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  return !opts.catalogue_path.empty() && !opts.port_file.empty();
+}
+
+// Written next to the target and renamed, so that a reader never sees half a file.
+bool write_file_atomically(const std::string& path, const std::string& content) {
+  const std::string temporary = path + ".tmp" + std::to_string(::getpid());
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << content;
+    if (!out.flush()) return false;
+  }
+  return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+class request_log {
+ public:
+  explicit request_log(const std::string& path) {
+    if (!path.empty()) file_ = std::fopen(path.c_str(), "a");
+  }
+  ~request_log() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  request_log(const request_log&) = delete;
+  request_log& operator=(const request_log&) = delete;
+  [[nodiscard]] bool ok(const std::string& path) const { return path.empty() || file_ != nullptr; }
+
+  // Written before the reply goes out, so that a client that has its reply finds the line.
+  void write(const std::string& method, const std::string& path, const std::string& query) {
+    if (file_ == nullptr) return;
+    std::lock_guard lock(mutex_);
+    std::fprintf(file_, "%s\t%s\t%s\n", method.c_str(), path.c_str(), query.c_str());
+    std::fflush(file_);
+  }
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::mutex mutex_;
+};
+
+std::string html_page(int status) {
+  const char* reason = status == 404 ? "Not Found" : status == 500 ? "Internal Server Error" : "Error";
+  const std::string title = std::to_string(status) + " " + reason;
+  return "<!DOCTYPE html>\n<html><head><title>" + title + "</title></head><body><h1>" + title +
+         "</h1><p>The substitute game server was asked to fail.</p></body></html>\n";
+}
+
+std::string content_type_of(const std::string& path) {
+  const std::string ext = std::filesystem::path(path).extension().string();
+  if (ext == ".torrent") return "application/x-bittorrent";
+  if (ext == ".php" || ext == ".htm" || ext == ".html") return "text/html";
+  if (ext == ".jpg" || ext == ".jpeg") return "image/jpeg";
+  if (ext == ".png") return "image/png";
+  if (ext == ".gif") return "image/gif";
+  if (ext == ".json") return "application/json";
+  if (ext == ".txt" || path.ends_with("/manifest")) return "text/plain";
+  return "application/octet-stream";
+}
+
+// What goes out as the body: a text, or a file read piece by piece.
+struct body_source {
+  std::string text;
+  int fd = -1;
+  std::size_t size = 0;
+  ~body_source() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Sends the body, slowly ("slow" fault) or cut off after some bytes ("broken" fault) when asked.
+void send_body(httplib::Response& res, std::shared_ptr<body_source> source, const std::string& content_type,
+               const Json::Value& fault) {
+  const std::string kind = fault.isObject() ? fault.get("kind", "").asString() : std::string();
+  const long long rate = kind == "slow" ? std::max<long long>(1, fault.get("bytes_per_second", 1000).asInt64()) : 0;
+  const long long break_after = kind == "broken" ? std::max<long long>(0, fault.get("after_bytes", 0).asInt64()) : -1;
+  if (rate == 0 && break_after < 0 && source->fd < 0) {
+    res.set_content(source->text, content_type.c_str());
+    return;
+  }
+  res.set_content_provider(
+      source->size, content_type,
+      [source, rate, break_after](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        if (stopping) return false;
+        if (break_after >= 0 && offset >= static_cast<std::size_t>(break_after)) return false;
+        std::size_t chunk = std::min<std::size_t>(length, 256 * 1024);
+        if (rate > 0) chunk = std::min<std::size_t>(chunk, static_cast<std::size_t>(std::max<long long>(1, rate / 20)));
+        if (break_after >= 0) chunk = std::min<std::size_t>(chunk, static_cast<std::size_t>(break_after) - offset);
+        if (chunk == 0) return false;
+        bool written = false;
+        if (source->fd >= 0) {
+          std::vector<char> buffer(chunk);
+          const ssize_t got = ::pread(source->fd, buffer.data(), chunk, static_cast<off_t>(offset));
+          if (got <= 0) return false;
+          written = sink.write(buffer.data(), static_cast<std::size_t>(got));
+        } else {
+          written = sink.write(source->text.data() + offset, chunk);
+        }
+        if (rate > 0) {
+          std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(chunk) * 1000000 / rate));
+        }
+        return written;
+      });
+}
+
+class game_server_app {
+ public:
+  game_server_app(options opts, catalogue& cat, request_log& log) : opts_(std::move(opts)), cat_(cat), log_(log) {}
+
+  void set_bases(int https_port, int http_port) {
+    bases_.https_base = "https://127.0.0.1:" + std::to_string(https_port);
+    bases_.http_base = "http://127.0.0.1:" + std::to_string(http_port);
+  }
+
+  void install(httplib::Server& server) {
+    server.set_write_timeout(120, 0);
+    server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handle_get(req, res); });
+    server.Post("/control/.*", [this](const httplib::Request& req, httplib::Response& res) { handle_control(req, res); });
+  }
+
+ private:
+  void handle_get(const httplib::Request& req, httplib::Response& res) {
+    std::string raw_path = req.path;
+    std::string raw_query;
+    if (!req.target.empty()) {
+      const auto mark = req.target.find('?');
+      raw_path = req.target.substr(0, mark);
+      if (mark != std::string::npos) raw_query = req.target.substr(mark + 1);
+    }
+    log_.write(req.method, raw_path, raw_query);
+
+    static const std::regex json_path(R"(/json/rgc-01-00/sid/([^/]*)/VelqoLauncher/([A-Za-z_]+)/?)");
+    std::smatch match;
+    if (std::regex_match(req.path, match, json_path)) {
+      handle_json(match[1].str(), match[2].str(), req, res);
+    } else {
+      handle_file(req, res);
+    }
+  }
+
+  void handle_json(const std::string& session, const std::string& method, const httplib::Request& req,
+                   httplib::Response& res) {
+    const Json::Value fault = cat_.take_fault(method);
+    apply_delay(fault);
+    const std::string kind = fault.isObject() ? fault.get("kind", "").asString() : std::string();
+    if (kind == "status") {
+      const int status = fault.get("status", 500).asInt();
+      res.status = status;
+      res.set_content(html_page(status), "text/html");
+      return;
+    }
+    auto source = std::make_shared<body_source>();
+    if (kind == "not_json") {
+      source->text = "<html><body>Service temporarily unavailable</body></html>\n";
+    } else if (kind == "raw") {
+      source->text = fault.get("text", "").asString();
+    } else {
+      Json::Value reply;
+      if (kind == "refuse") {
+        reply = Json::Value(Json::objectValue);
+        reply["err"] = fault.get("err", 3);
+      } else if (kind == "reply") {
+        reply = fault["body"];
+      } else {
+        reply = cat_.answer(method, session, req.params, bases_);
+        if (kind == "merge" && fault["package"].isObject()) {
+          for (const auto& name : fault["package"].getMemberNames()) reply["package"][name] = fault["package"][name];
+        } else if (kind == "wrong_type") {
+          const std::string member = fault.get("member", "size").asString();
+          Json::Value& value = reply["package"][member];
+          value = value.isString() ? Json::Value(12345) : Json::Value(Json::writeString(Json::StreamWriterBuilder(), value));
+        } else if (kind == "out_of_range") {
+          reply["package"][fault.get("member", "size").asString()] = Json::Value(Json::Int64(3000000000LL));
+        }
+      }
+      Json::StreamWriterBuilder writer;
+      writer["indentation"] = "";
+      source->text = Json::writeString(writer, reply);
+    }
+    source->size = source->text.size();
+    send_body(res, source, kind == "not_json" ? "text/html" : "application/json", fault);
+  }
+
+  void handle_file(const httplib::Request& req, httplib::Response& res) {
+    const Json::Value fault = cat_.take_fault(req.path);
+    apply_delay(fault);
+    const std::string kind = fault.isObject() ? fault.get("kind", "").asString() : std::string();
+    if (kind == "status") {
+      not_found_or(res, fault.get("status", 500).asInt());
+      return;
+    }
+    if (kind == "not_json" || kind == "raw") {
+      auto source = std::make_shared<body_source>();
+      source->text = kind == "raw" ? fault.get("text", "").asString() : "not what was asked for\n";
+      source->size = source->text.size();
+      send_body(res, source, "text/plain", fault);
+      return;
+    }
+    // Only plain names below the root: nothing that climbs out of it.
+    const std::string& path = req.path;
+    if (path.empty() || path.front() != '/' || path.find("..") != std::string::npos ||
+        path.find('\\') != std::string::npos || path.find('\0') != std::string::npos) {
+      not_found_or(res, 404);
+      return;
+    }
+    const std::string file = opts_.root + path;
+    auto source = std::make_shared<body_source>();
+    source->fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat st {};
+    if (source->fd < 0 || ::fstat(source->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      not_found_or(res, 404);
+      return;
+    }
+    source->size = static_cast<std::size_t>(st.st_size);
+    send_body(res, source, content_type_of(path), fault);
+  }
+
+  static void not_found_or(httplib::Response& res, int status) {
+    res.status = status;
+    res.set_content(html_page(status), "text/html");
+  }
+
+  static void apply_delay(const Json::Value& fault) {
+    if (!fault.isObject() || !fault.isMember("delay_ms")) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(fault["delay_ms"].asInt64());
+    while (!stopping && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  void handle_control(const httplib::Request& req, httplib::Response& res) {
+    std::string error;
+    bool ok = true;
+    if (req.path == "/control/reload") {
+      ok = cat_.load_file(opts_.catalogue_path, error);
+    } else if (req.path == "/control/catalogue") {
+      ok = cat_.load_text(req.body, error);
+    } else if (req.path == "/control/clear-faults") {
+      cat_.clear_faults();
+    } else if (req.path == "/control/fault") {
+      Json::Value body;
+      Json::CharReaderBuilder builder;
+      const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+      ok = reader->parse(req.body.data(), req.body.data() + req.body.size(), &body, &error) && body.isObject() &&
+           body["target"].isString();
+      if (ok) {
+        cat_.set_fault(body["target"].asString(), body["fault"]);
+      } else if (error.empty()) {
+        error = "expected {\"target\": ..., \"fault\": {...}}";
+      }
+    } else {
+      ok = false;
+      error = "unknown control " + req.path;
+    }
+    Json::Value reply(Json::objectValue);
+    reply["ok"] = ok;
+    if (!ok) reply["error"] = error;
+    res.status = ok ? 200 : 400;
+    res.set_content(Json::writeString(Json::StreamWriterBuilder(), reply), "application/json");
+  }
+
+  options opts_;
+  catalogue& cat_;
+  request_log& log_;
+  server_bases bases_;
+};
+
+int run(int argc, char** argv) {
+  options opts;
+  bool help = false;
+  if (!parse_options(argc, argv, opts, help)) {
+    std::cerr << usage_text;
+    return 2;
+  }
+  if (help) {
+    std::cout << usage_text;
+    return 0;
+  }
+
+  // Signals are taken by the main thread alone; the listener threads inherit the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  catalogue cat;
+  std::string error;
+  if (!cat.load_file(opts.catalogue_path, error)) {
+    std::cerr << "velqo-game-server: catalogue: " << error << '\n';
+    return 1;
+  }
+  request_log log(opts.request_log);
+  if (!log.ok(opts.request_log)) {
+    std::cerr << "velqo-game-server: cannot open " << opts.request_log << '\n';
+    return 1;
+  }
+
+  certificate_set certs;
+  if (!make_certificates(opts.cert_names, certs, error)) {
+    std::cerr << "velqo-game-server: " << error << '\n';
+    return 1;
+  }
+  if (!opts.ca_out.empty() && !write_file_atomically(opts.ca_out, to_pem(certs.ca_cert))) {
+    std::cerr << "velqo-game-server: cannot write " << opts.ca_out << '\n';
+    return 1;
+  }
+
+  httplib::SSLServer https(certs.leaf_cert, certs.leaf_key);
+  httplib::Server http;
+  if (!https.is_valid()) {
+    std::cerr << "velqo-game-server: TLS set-up failed\n";
+    return 1;
+  }
+  game_server_app app(opts, cat, log);
+  app.install(https);
+  app.install(http);
+
+  const int https_port =
+      opts.https_port == 0 ? https.bind_to_any_port("127.0.0.1") : (https.bind_to_port("127.0.0.1", opts.https_port) ? opts.https_port : -1);
+  const int http_port =
+      opts.http_port == 0 ? http.bind_to_any_port("127.0.0.1") : (http.bind_to_port("127.0.0.1", opts.http_port) ? opts.http_port : -1);
+  if (https_port <= 0 || http_port <= 0) {
+    std::cerr << "velqo-game-server: cannot bind to 127.0.0.1\n";
+    return 1;
+  }
+  app.set_bases(https_port, http_port);
+
+  std::thread https_thread([&] { https.listen_after_bind(); });
+  std::thread http_thread([&] { http.listen_after_bind(); });
+
+  const std::string ports = "{\"https_port\":" + std::to_string(https_port) + ",\"http_port\":" +
+                            std::to_string(http_port) + ",\"pid\":" + std::to_string(::getpid()) + "}\n";
+  if (!write_file_atomically(opts.port_file, ports)) {
+    std::cerr << "velqo-game-server: cannot write " << opts.port_file << '\n';
+    stopping = true;
+  }
+  const int exit_code = stopping ? 1 : 0;
+
+  while (!stopping) {
+    int signal_number = 0;
+    if (sigwait(&signals, &signal_number) != 0) continue;
+    if (signal_number == SIGHUP) {
+      if (!cat.load_file(opts.catalogue_path, error)) std::cerr << "velqo-game-server: catalogue: " << error << '\n';
+      continue;
+    }
+    stopping = true;
+  }
+  https.stop();
+  http.stop();
+  https_thread.join();
+  http_thread.join();
+  return exit_code;
+}
+
+}  // namespace
+}  // namespace game_server
+
+int main(int argc, char** argv) { return game_server::run(argc, argv); }
