@@ -108,6 +108,9 @@ class application_core {
   std::wstring height;
   std::wstring heartbeat;
 
+  // The application's package name on the server, in the records and of the torrent folder.
+  const std::string application_name = "Fenwix";
+
   frame_state frame;
   platform::clock& clock;
 };

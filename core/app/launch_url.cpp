@@ -73,4 +73,8 @@ bool is_allowed_server_host(std::string_view server) {
   return std::any_of(hosts.begin(), hosts.end(), [&](const std::string& h) { return same_host(h, host); });
 }
 
+bool is_plain_name(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
+}
+
 }  // namespace launcher

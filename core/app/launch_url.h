@@ -20,4 +20,8 @@ bool split_launch_url(const std::string& url, std::string& application, std::str
 // True when the server field's host (without port) is one the build allows (case-insensitively).
 [[nodiscard]] bool is_allowed_server_host(std::string_view server);
 
+// True for a name that stays one folder or file name when joined to a path: not empty, not
+// "." or "..", without "/" or "\\".
+[[nodiscard]] bool is_plain_name(std::string_view name);
+
 }  // namespace launcher

@@ -12,11 +12,9 @@ bool take_instance_mutex(application_core&, const std::wstring&) { return true; 
 void start_ipc_server(application_core&) {}
 void read_transfer_settings(application_core&) {}
 bool check_launcher_update(application_core&) { return false; }
-bool check_application(application_core&) { return true; }
+bool start_direct_download(application_core&) { return false; }
 void close_torrent_session(application_core&) {}
 
-void launch_game(application_core&) {}
-void poll_game_process(application_core&) {}
 void on_start_download(application_core&) {}
 void on_stop_download(application_core&) {}
 void on_pause_download(application_core&) {}
@@ -27,6 +25,5 @@ void switch_transfer_mode(application_core&) {}
 void start_verification(application_core&) {}
 void on_verify_timer(application_core&) {}
 void show_hardware(application_core&) {}
-bool is_server_version_installed(application_core&) { return false; }
 
 }  // namespace launcher

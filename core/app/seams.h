@@ -23,6 +23,8 @@ bool check_launcher_update(application_core& app);
 bool check_application(application_core& app);
 // Closes the torrent session, if any (shutdown and install).
 void close_torrent_session(application_core& app);
+// Prepares a direct HTTP download of the current package or patch.
+bool start_direct_download(application_core& app);
 
 // Frame commands and timers.
 void launch_game(application_core& app);

@@ -3,6 +3,7 @@
 #include "app/application_core.h"
 #include "app/launch_url.h"
 #include "app/seams.h"
+#include "install/patch_request.h"
 #include "rpc/launcher_rpc_client.h"
 #include "transfer/torrent_session.h"
 #include "platform/paths.h"
@@ -31,6 +32,9 @@ bool run_startup(application_core& app, const std::vector<std::wstring>& argumen
 
   // 3. Long-lived objects.
   app.main_frame = host.create_main_frame(666, 449);
+  // The frame keeps the folder of the launcher's registered command (the splash lives there).
+  app.read_launcher_location();
+  app.patch_request = std::make_unique<patch_request>();
   create_hardware_survey(app);
   app.offer_start_prompt = true;
 
@@ -63,7 +67,8 @@ bool run_startup(application_core& app, const std::vector<std::wstring>& argumen
   }
 
   // 10.
-  if (!app.parse_command_line(argument)) {
+  // The application field names the installation folder, so it must be a plain name.
+  if (!app.parse_command_line(argument) || !is_plain_name(app.url_application)) {
     app.log->write_narrow(log_level::error, tr_narrow("Could not process command line"));
     app.error_box(tr(L"sever URL invalid"), false);
     return false;

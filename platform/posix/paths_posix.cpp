@@ -141,6 +141,8 @@ std::string native_path(std::wstring_view path) { return to_bytes(resolve_path(p
 
 std::wstring from_native(std::string_view bytes) { return from_bytes(bytes); }
 
+std::string to_native(std::wstring_view text) { return to_bytes(text); }
+
 bool directory_exists(std::wstring_view path) {
   struct stat st {};
   return ::stat(native_path(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);

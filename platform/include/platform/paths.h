@@ -18,6 +18,8 @@ namespace launcher::platform {
 // name is used ("Fenwix" and "fenwix" are one folder). Components that do not exist stay as written.
 [[nodiscard]] std::wstring resolve_path(std::wstring_view path);
 [[nodiscard]] std::string native_path(std::wstring_view path);  // resolved, as bytes for system calls
+// Wide text as the system's bytes, without resolving anything.
+[[nodiscard]] std::string to_native(std::wstring_view text);
 // A path the system gave as bytes, as wide text.
 [[nodiscard]] std::wstring from_native(std::string_view bytes);
 

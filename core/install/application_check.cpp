@@ -1,0 +1,140 @@
+#include "install/application_check.h"
+
+#include "app/application_core.h"
+#include "app/launch_url.h"
+#include "app/seams.h"
+#include "hardware/hardware_report.h"
+#include "install/installed_records.h"
+#include "install/patch_request.h"
+#include "platform/paths.h"
+#include "rpc/launcher_rpc_client.h"
+#include "util/text.h"
+
+namespace launcher {
+
+namespace {
+
+// The text before the last separator; empty when there is none.
+std::wstring before_last_separator(const std::wstring& path) {
+  const auto pos = path.rfind(platform::path_separator());
+  return pos == std::wstring::npos ? std::wstring() : path.substr(0, pos);
+}
+
+void failed_to_start_download(application_core& app) { app.error_box(tr(L"Failed to start download.")); }
+
+}  // namespace
+
+void make_application_path(application_core& app) {
+  const std::wstring root = before_last_separator(before_last_separator(app.launcher_command_path));
+  app.application_path = root + platform::path_separator() + widen(app.url_application);
+}
+
+bool setup_torrent_paths(application_core& app, const std::string& url) {
+  if (url.empty()) return false;
+  const auto slash = url.rfind('/');
+  const std::string name = slash == std::string::npos ? url : url.substr(slash + 1);
+  // The name comes from the server and becomes a file name: it must stay one.
+  if (!is_plain_name(name)) return false;
+  const auto cut = app.launcher_directory.rfind(platform::path_separator());
+  const std::wstring parent =
+      cut == std::wstring::npos || cut == 0 ? std::wstring() : app.launcher_directory.substr(0, cut);
+  app.torrent_directory = parent + platform::path_separator() + widen(app.application_name);
+  app.torrent_file_path = app.torrent_directory + platform::path_separator() + widen(name);
+  return true;
+}
+
+bool find_patch(application_core& app) {
+  const int latest = latest_installed_version(app.application_name);
+  if (latest == -1) return false;
+  return app.rpc_client->patch(latest, app.application_name);
+}
+
+void request_launch(application_core& app) {
+  if (app.main_frame) app.main_frame->post_command(command_id::launch_game);
+}
+
+bool check_application(application_core& app) {
+  if (!app.rpc_client) return false;
+  auto& record = app.rpc_client->record;
+
+  // 1.
+  make_application_path(app);
+  if (!platform::directory_exists(app.application_path) && !platform::make_directory(app.application_path)) {
+    app.error_box(tr(L"could not create application path") + L"\"" + app.application_path + L"\"");
+  }
+
+  // 2.
+  if (!app.rpc_client->initialise(app.application_name)) {
+    app.log->write(log_level::error,
+                   wformat(tr(L"Could not query server about '%hs'").c_str(), app.application_name.c_str()));
+    app.error_box(tr(L"could not connect to server, has your session expired?"));
+    return false;
+  }
+
+  // 3.
+  if (!check_hardware(app)) {
+    app.log->write(log_level::error, tr(L"Hardware Not Compatible"));
+    app.error_box(tr(L"Your hardware is not compatible with the client application. Terminating Client launch."));
+    return false;
+  }
+
+  // 4, 5.
+  app.log->write(log_level::message,
+                 wformat(tr(L"Server '%hs' Version %d").c_str(), app.application_name.c_str(), record.version));
+  app.executable_name = widen(record.executable);
+
+  // 6.
+  if (!setup_torrent_paths(app, record.torrent_url)) {
+    app.log->write(log_level::error,
+                   wformat(tr(L"Could not setup Torrent Paths from URL '%hs'").c_str(), record.torrent_url.c_str()));
+    failed_to_start_download(app);
+    return false;
+  }
+
+  // 7. The application folder could not be made: nothing more to do.
+  if (!platform::directory_exists(app.application_path)) return true;
+
+  // 8.
+  if (is_version_installed(app, app.application_name, record.version)) {
+    request_launch(app);
+    return true;
+  }
+
+  if (!find_patch(app)) {
+    // 9. Full download.
+    app.log->write(log_level::message, wformat(tr(L"Download New '%hs'").c_str(), app.application_name.c_str()));
+    if (app.direct_download_mode) {
+      (void)start_direct_download(app);
+    } else if (!app.rpc_client->download_torrent(record.torrent_url, narrow(app.torrent_file_path))) {
+      failed_to_start_download(app);
+      return false;
+    }
+    app.expected_download_size = record.size;
+    if (app.main_frame) app.main_frame->post_command(command_id::prompt_then_download);
+    return true;
+  }
+
+  // 10. Patch.
+  app.log->write(log_level::message, wformat(tr(L"Patch '%hs'").c_str(), app.application_name.c_str()));
+  app.patch_request->is_patch = true;
+  if (!setup_torrent_paths(app, record.patch_torrent_url)) {
+    app.log->write(log_level::error, wformat(tr(L"Could not setup Torrent Paths from URL '%hs'").c_str(),
+                                             record.patch_torrent_url.c_str()));
+    failed_to_start_download(app);
+    return false;
+  }
+  std::wstring name = platform::file_name_part(app.torrent_file_path);
+  if (const auto dot = name.rfind(L'.'); dot != std::wstring::npos) name.erase(dot);
+  app.patch_request->patch_name = name;
+  if (app.direct_download_mode) {
+    (void)start_direct_download(app);
+  } else if (!app.rpc_client->download_torrent(record.patch_torrent_url, narrow(app.torrent_file_path))) {
+    failed_to_start_download(app);
+    return false;
+  }
+  app.expected_download_size = record.patch_size;
+  if (app.main_frame) app.main_frame->post_command(command_id::start_download);
+  return true;
+}
+
+}  // namespace launcher

@@ -1,0 +1,24 @@
+// The application check: launch the installed current version, download the full package,
+// or download a patch from the newest installed version.
+#pragma once
+
+#include <string>
+
+namespace launcher {
+
+class application_core;
+
+// application_path: the folder two levels above the launcher's registered command, then the
+// URL's application name.
+void make_application_path(application_core& app);
+// torrent_directory and torrent_file_path for a torrent URL; false for an empty or unsafe name.
+[[nodiscard]] bool setup_torrent_paths(application_core& app, const std::string& url);
+// True when the server offers a patch from the newest recorded version.
+[[nodiscard]] bool find_patch(application_core& app);
+// Posts command 2.
+void request_launch(application_core& app);
+
+// The full check; false when it could not proceed.
+bool check_application(application_core& app);
+
+}  // namespace launcher

@@ -1,0 +1,99 @@
+#include "install/installed_records.h"
+
+#include <algorithm>
+
+#include "app/application_core.h"
+#include "app/seams.h"
+#include "launch/game_launch.h"
+#include "platform/paths.h"
+#include "platform/registry_store.h"
+#include "registry/registry.h"
+#include "rpc/launcher_rpc_client.h"
+
+namespace launcher {
+
+namespace {
+
+// Application names arrive as narrow text and are widened byte by byte.
+std::wstring widen_bytes(const std::string& text) {
+  std::wstring out;
+  for (unsigned char c : text) out.push_back(static_cast<wchar_t>(c));
+  return out;
+}
+
+bool key_opens(const std::wstring& key) {
+  const long rc = platform::reg_open_key(registry_root::classes_root, key);
+  if (rc != platform::registry_error::success) {
+    report_system_error(rc);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::wstring application_key_path(const std::string& application) {
+  return L"Velqo\\Applications\\" + widen_bytes(application);
+}
+
+std::wstring record_key_path(const std::string& application, int version) {
+  return application_key_path(application) + L"\\" + std::to_wstring(version);
+}
+
+void write_installed_record(application_core& app, const std::string& application, int version) {
+  const std::wstring key = record_key_path(application, version);
+  if (!key_opens(key)) create_key(registry_root::classes_root, key);
+  (void)write_string(registry_root::classes_root, key, L"", L"downloaded");
+
+  // The torrent file and its resume file are no longer needed; failures do not matter.
+  if (!app.torrent_file_path.empty()) {
+    (void)platform::remove_file(app.torrent_file_path);
+    const auto cut = app.torrent_file_path.find(L".torrent");
+    const std::wstring resume =
+        (cut == std::wstring::npos ? app.torrent_file_path : app.torrent_file_path.substr(0, cut)) + L".fastresume";
+    (void)platform::remove_file(resume);
+  }
+  app.update_verify_item();
+}
+
+bool is_version_installed(application_core& app, const std::string& application, int version) {
+  const std::wstring key = record_key_path(application, version);
+  if (!key_opens(key)) return false;
+  std::wstring value;
+  const bool installed = read_string(registry_root::classes_root, key, L"", value) &&
+                         value.find(L"downloaded") != std::wstring::npos;
+  load_launch_settings(app);
+  return installed;
+}
+
+int latest_installed_version(const std::string& application) {
+  const std::wstring key = application_key_path(application);
+  if (!key_opens(key)) return -1;
+  int latest = -1;
+  int version = 0;
+  for (std::uint32_t i = 0; enum_subkey_number(key, i, version); ++i) latest = std::max(latest, version);
+  return latest;
+}
+
+void list_installed_versions(const std::string& application, std::vector<std::wstring>& versions) {
+  const std::wstring key = application_key_path(application);
+  if (!key_opens(key)) return;
+  std::wstring name;
+  for (std::uint32_t i = 0; enum_subkey(key, i, name); ++i) versions.push_back(name);
+}
+
+bool is_server_version_installed(application_core& app) {
+  if (!app.rpc_client) return false;
+  const std::wstring version = std::to_wstring(app.rpc_client->record.version);
+  std::vector<std::wstring> versions;
+  list_installed_versions(app.application_name, versions);
+  return std::find(versions.begin(), versions.end(), version) != versions.end();
+}
+
+void remove_installed_record(const std::wstring& application, const std::wstring& version) {
+  const std::wstring key = L"Velqo\\Applications\\" + application + L"\\" + version;
+  const long rc = platform::reg_delete_key(registry_root::classes_root, key);
+  if (rc != platform::registry_error::success) report_system_error(rc);
+}
+
+}  // namespace launcher

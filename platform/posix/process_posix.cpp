@@ -1,0 +1,157 @@
+#include "platform/process.h"
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/paths.h"
+
+extern char** environ;
+
+namespace launcher::platform {
+
+namespace {
+
+std::uint32_t exit_code_of(int status) {
+  if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return 128u + static_cast<std::uint32_t>(WTERMSIG(status));
+  return 0xFFFFFFFFu;
+}
+
+}  // namespace
+
+bool start_process(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                   const std::wstring& working_folder, process_info& info, long& error) {
+  const std::string path = native_path(program);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) == 0) {
+    ::chmod(path.c_str(), st.st_mode | S_IXUSR);
+  }
+  std::vector<std::string> args;
+  args.push_back(path);
+  for (const auto& a : arguments) args.push_back(to_native(a));
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string folder = native_path(working_folder);
+  if (!working_folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  pid_t pid = 0;
+  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    error = rc;
+    return false;
+  }
+  info.process_handle = pid;
+  info.thread_handle = pid;
+  info.process_id = static_cast<std::uint32_t>(pid);
+  info.thread_id = static_cast<std::uint32_t>(pid);
+  return true;
+}
+
+process_status poll_process(const process_info& info, std::uint32_t& exit_code, long& error) {
+  int status = 0;
+  const pid_t r = ::waitpid(static_cast<pid_t>(info.process_handle), &status, WNOHANG);
+  if (r == 0) return process_status::running;
+  if (r < 0) {
+    error = errno;
+    return process_status::failed;
+  }
+  exit_code = exit_code_of(status);
+  return process_status::ended;
+}
+
+bool wait_process(const process_info& info, std::uint32_t& exit_code) {
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(static_cast<pid_t>(info.process_handle), &status, 0);
+  } while (r < 0 && errno == EINTR);
+  if (r < 0) return false;
+  exit_code = exit_code_of(status);
+  return true;
+}
+
+void close_process(process_info& info) {
+  info.process_handle = 0;
+  info.thread_handle = 0;
+}
+
+int system_major_version() { return 6; }
+
+std::vector<std::wstring> split_command_line(std::wstring_view text) {
+  std::vector<std::wstring> out;
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    while (i < n && (text[i] == L' ' || text[i] == L'\t')) ++i;
+    if (i >= n) break;
+    std::wstring arg;
+    bool quoted = false;
+    while (i < n && (quoted || (text[i] != L' ' && text[i] != L'\t'))) {
+      if (text[i] == L'\\') {
+        std::size_t slashes = 0;
+        while (i < n && text[i] == L'\\') {
+          ++slashes;
+          ++i;
+        }
+        if (i < n && text[i] == L'"') {
+          arg.append(slashes / 2, L'\\');
+          if (slashes % 2 == 1) {
+            arg.push_back(L'"');
+            ++i;
+          }
+        } else {
+          arg.append(slashes, L'\\');
+        }
+      } else if (text[i] == L'"') {
+        if (quoted && i + 1 < n && text[i + 1] == L'"') {
+          arg.push_back(L'"');
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else {
+        arg.push_back(text[i]);
+        ++i;
+      }
+    }
+    out.push_back(std::move(arg));
+  }
+  return out;
+}
+
+std::wstring quote_argument(std::wstring_view argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
+    return std::wstring(argument);
+  }
+  std::wstring out = L"\"";
+  std::size_t slashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++slashes;
+    } else if (c == L'"') {
+      out.append(slashes * 2 + 1, L'\\');
+      out.push_back(L'"');
+      slashes = 0;
+      continue;
+    } else {
+      out.append(slashes, L'\\');
+      slashes = 0;
+    }
+    if (c != L'\\') out.push_back(c);
+  }
+  out.append(slashes * 2, L'\\');
+  out.push_back(L'"');
+  return out;
+}
+
+}  // namespace launcher::platform

@@ -1,0 +1,203 @@
+// Game launch, the process watch and the process runner, with real child processes.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "app/application_core.h"
+#include "fake_window.h"
+#include "launch/game_launch.h"
+#include "platform/process.h"
+#include "rpc/launcher_rpc_client.h"
+#include "sandbox.h"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+
+class launch_test : public testing::sandbox_test {
+ protected:
+  void SetUp() override {
+    app.main_frame = &window;
+    app.rpc_client = std::make_unique<launcher_rpc_client>("127.0.0.1:9", "s1");
+    app.rpc_client->record.version = 2009033101;
+    app.session_id = "s1";
+    app.url_application = "fenwix";
+    app.start_url = L"velqo://fenwix/s1/127.0.0.1:9/";
+    app.fullscreen = L"no";
+    app.application_path = (home.path() / "Program Files" / "Velqo" / "fenwix").wstring();
+    version_folder = home.path() / "Program Files" / "Velqo" / "fenwix" / "2009033101";
+    fs::create_directories(version_folder / "bin");
+  }
+
+  void install_game(const std::string& relative) {
+    fs::copy_file(testing::binary_dir() / "tools" / "sample-game" / "fenwix-sample-game", version_folder / relative);
+    app.executable_name = fs::path(relative).wstring();
+  }
+
+  // Polls the game like the process timer until it has ended (within a time budget).
+  void poll_until_ended() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (app.game_process.process_handle != 0 && std::chrono::steady_clock::now() < deadline) {
+      poll_game_process(app);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(app.game_process.process_handle, 0) << "the game did not end in time";
+  }
+
+  std::string log_text() const {
+    return read_file(home.path() / "ProgramData" / "Velqo" / "Launcher" / "launcher.log");
+  }
+
+  testing::fake_clock clock;
+  testing::fake_window window;
+  application_core app{clock};
+  fs::path version_folder;
+};
+
+TEST_F(launch_test, argument_text) {
+  struct args_case {
+    std::wstring fullscreen;
+    std::wstring url;
+    std::wstring expected;
+  };
+  const args_case cases[] = {
+      {L"no", L"velqo://fenwix/s1/h/", L" /heartbeat:20000 /connect:velqo://fenwix/s1/h/"},
+      {L"Yes", L"velqo://fenwix/s1/h/", L" /heartbeat:20000 /connect:velqo://fenwix/s1/h/"},
+      {L"yes", L"velqo://fenwix/s1/h/", L" /heartbeat:20000 /connect:velqo://fenwix/s1/h/ /fullscreen"},
+      // White space or a quote in the URL is quoted so that it stays one argument.
+      {L"no", L"velqo://fenwix/a b/h/", L" /heartbeat:20000 /connect:\"velqo://fenwix/a b/h/\""},
+  };
+  for (const auto& c : cases) {
+    app.fullscreen = c.fullscreen;
+    app.heartbeat = L"99";  // the stored heartbeat never reaches the command line
+    app.start_url = c.url;
+    EXPECT_EQ(build_game_arguments(app), c.expected);
+    EXPECT_EQ(app.game_arguments, c.expected);
+  }
+}
+
+TEST_F(launch_test, game_starts_in_its_version_folder_and_its_exit_is_logged) {
+  install_game("fenwix.exe");
+  ::setenv("VELQO_SAMPLE_GAME_RECORD", (home.path() / "record.json").c_str(), 1);
+  ::setenv("VELQO_SAMPLE_GAME_EXIT", "0", 1);
+  launch_game(app);
+  ASSERT_NE(app.game_process.process_handle, 0);
+  EXPECT_EQ(app.state, launcher_state::game_running);
+  EXPECT_EQ(window.iconize_history, std::vector<bool>{true});
+  EXPECT_EQ(window.posted_history, std::vector<int>{command_id::pause_download});
+  EXPECT_EQ(window.fields[0], L"");
+  poll_until_ended();
+  const std::uint32_t pid = app.game_process.process_id;
+  EXPECT_NE(pid, 0u);  // the id stays after the end
+
+  const std::string record = read_file(home.path() / "record.json");
+  EXPECT_NE(record.find("\"arguments\":[\"/heartbeat:20000\",\"/connect:velqo://fenwix/s1/127.0.0.1:9/\"]"),
+            std::string::npos)
+      << record;
+  EXPECT_NE(record.find("\"working_folder\":\"" + version_folder.string() + "\""), std::string::npos) << record;
+
+  const std::string log = log_text();
+  // The session never reaches the log.
+  // The program path holds a space, so the logged command line quotes it as the platform does.
+  EXPECT_NE(log.find("MESS: Launching Fenwix '\"" + (version_folder / "fenwix.exe").string() +
+                     "\"  /heartbeat:20000 /connect:velqo://fenwix/***/127.0.0.1:9/'"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("MESS: fenwix Finished with Exit Code 0"), std::string::npos) << log;
+  ::unsetenv("VELQO_SAMPLE_GAME_EXIT");
+  ::unsetenv("VELQO_SAMPLE_GAME_RECORD");
+}
+
+TEST_F(launch_test, non_zero_exit_is_logged_as_error_once) {
+  install_game("fenwix.exe");
+  ::setenv("VELQO_SAMPLE_GAME_RECORD", (home.path() / "record.json").c_str(), 1);
+  ::setenv("VELQO_SAMPLE_GAME_EXIT", "3", 1);
+  launch_game(app);
+  poll_until_ended();
+  poll_game_process(app);  // later ticks do nothing
+  const std::string log = log_text();
+  const auto first = log.find("EROR: fenwix Finished with Exit Code 3");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("Finished with Exit Code", first + 40), std::string::npos);
+  ::unsetenv("VELQO_SAMPLE_GAME_EXIT");
+  ::unsetenv("VELQO_SAMPLE_GAME_RECORD");
+}
+
+TEST_F(launch_test, missing_or_escaping_executable_shows_the_failure_box) {
+  // A file outside the version folder that an escaping name would reach.
+  fs::copy_file(testing::binary_dir() / "tools" / "sample-game" / "fenwix-sample-game",
+                version_folder.parent_path() / "outside.exe");
+  const std::wstring cases[] = {L"missing.exe", L"../outside.exe", L"..\\outside.exe", L"/bin/true",
+                                L"C:\\game.exe", L""};
+  for (const auto& executable : cases) {
+    window.boxes.clear();
+    app.state = launcher_state::initial;
+    app.executable_name = executable;
+    launch_game(app);
+    EXPECT_EQ(app.game_process.process_handle, 0) << executable;
+    EXPECT_EQ(app.state, launcher_state::stopped);
+    ASSERT_EQ(window.boxes.size(), 1u);
+    EXPECT_EQ(window.boxes[0].caption, L"The Fenwix Launcher Error");
+    EXPECT_EQ(window.boxes[0].text.rfind(L"failed to start application \"" + version_folder.wstring() + L"/", 0), 0u)
+        << window.boxes[0].text;
+  }
+  EXPECT_NE(log_text().find("EROR: Failed to Launch Fenwix '"), std::string::npos);
+}
+
+TEST_F(launch_test, executable_in_a_subfolder_with_either_separator) {
+  install_game("bin/game.exe");
+  app.executable_name = L"bin\\game.exe";
+  ::setenv("VELQO_SAMPLE_GAME_RECORD", (home.path() / "record.json").c_str(), 1);
+  launch_game(app);
+  EXPECT_EQ(app.state, launcher_state::game_running);
+  poll_until_ended();
+  ::unsetenv("VELQO_SAMPLE_GAME_RECORD");
+}
+
+TEST_F(launch_test, process_runner) {
+  // Started and ended with 0: true, no error line.
+  EXPECT_TRUE(run_process(app, L"/bin/true", L"", home.path().wstring(), false));
+  // A non-zero exit still counts as started.
+  EXPECT_TRUE(run_process(app, L"/bin/sh", L"-c \"exit 4\"", home.path().wstring(), true));
+  // A missing program.
+  EXPECT_FALSE(run_process(app, (home.path() / "nothing.exe").wstring(), L"a b", home.path().wstring(), true));
+  const std::string log = log_text();
+  EXPECT_NE(log.find("MESS: Launching '/bin/true' ''"), std::string::npos);
+  EXPECT_NE(log.find("EROR: '/bin/sh' '-c \"exit 4\"' finished with Exit Code 4"), std::string::npos) << log;
+  EXPECT_NE(log.find("EROR: Failed to Launch '" + (home.path() / "nothing.exe").string() + "' 'a b'"),
+            std::string::npos);
+  EXPECT_EQ(log.find("'/bin/true' '' finished"), std::string::npos);
+}
+
+TEST(command_line_rules, split_and_quote_round_trip) {
+  const std::wstring arguments[] = {L"plain", L"two words", L"", L"quote\"inside", L"trailing\\", L"a\\\\b c",
+                                    L"tab\there"};
+  for (const auto& a : arguments) {
+    const auto split = platform::split_command_line(L"x " + platform::quote_argument(a));
+    ASSERT_EQ(split.size(), 2u) << a;
+    EXPECT_EQ(split[1], a);
+  }
+  EXPECT_EQ(platform::split_command_line(L"  /heartbeat:20000 /connect:U"),
+            (std::vector<std::wstring>{L"/heartbeat:20000", L"/connect:U"}));
+}
+
+TEST(safe_paths, executable_names_from_the_server) {
+  struct path_case {
+    const wchar_t* path;
+    bool safe;
+  };
+  const path_case cases[] = {{L"fenwix.exe", true},    {L"bin/fenwix.exe", true}, {L"bin\\fenwix.exe", true},
+                             {L"", false},             {L"/abs", false},          {L"\\abs", false},
+                             {L"C:game.exe", false},   {L"..", false},            {L"a/../../b", false},
+                             {L"a\\..\\..\\b", false}, {L"a//b", false},          {L"./x", false}};
+  for (const auto& c : cases) EXPECT_EQ(is_safe_relative_path(c.path), c.safe) << c.path;
+}
+
+}  // namespace
+}  // namespace launcher
