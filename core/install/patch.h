@@ -1,0 +1,35 @@
+// Applying a downloaded patch: the target version's folder is built as a copy of the base
+// version's folder with the patch's files laid over it; then the patch folder is removed.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "install/package_manifest.h"
+#include "install/patch_request.h"
+
+namespace launcher {
+
+class application_core;
+
+// Runs a program with an argument text in a working folder and waits for it; false when the
+// program could not be started (its exit code does not count).
+using process_runner =
+    std::function<bool(const std::wstring& program, const std::wstring& arguments, const std::wstring& working_folder)>;
+
+// Applies the patch downloaded into `application_root`/`patch_name` (its manifest already read)
+// and fills the request's folders; clears `is_patch`. `application_name` is the name shown in
+// the status text ("patching <name>"). A compressed patch's <patch_name>.exe is run through
+// `run_program` in the target folder. False on failure (the caller then shows
+// "couldn't patch application"); a patch whose folder names are not plain names is refused
+// before anything is copied or deleted.
+[[nodiscard]] bool apply_patch(application_core& app, const std::string& application_name, patch_request& request,
+                               const package_manifest& manifest, const std::wstring& application_root,
+                               const process_runner& run_program);
+
+// True when the text can name a folder directly under the application root: not empty, not
+// "." or "..", and without a separator of either kind.
+[[nodiscard]] bool is_plain_name(std::wstring_view name);
+
+}  // namespace launcher

@@ -1,0 +1,256 @@
+// File attributes and tree primitives on POSIX: read-only is "no write permission bit", hidden
+// is a name starting with ".", and a symbolic link is always handled as the link itself.
+#include "platform/file_attributes.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <string>
+
+#include "platform/paths.h"
+
+namespace launcher::platform {
+
+namespace {
+
+constexpr mode_t write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+entry_kind kind_of_mode(mode_t mode) {
+  if (S_ISLNK(mode)) return entry_kind::symbolic_link;
+  if (S_ISDIR(mode)) return entry_kind::directory;
+  if (S_ISREG(mode)) return entry_kind::file;
+  return entry_kind::other;
+}
+
+class file_descriptor {
+ public:
+  explicit file_descriptor(int fd) : fd_(fd) {}
+  ~file_descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  file_descriptor(const file_descriptor&) = delete;
+  file_descriptor& operator=(const file_descriptor&) = delete;
+  [[nodiscard]] int get() const { return fd_; }
+  [[nodiscard]] bool valid() const { return fd_ >= 0; }
+  // Closes now and reports whether the close succeeded (a late write error shows here).
+  bool close() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd < 0 || ::close(fd) == 0;
+  }
+
+ private:
+  int fd_;
+};
+
+// The folder part of a native path ("." when there is none).
+std::string parent_of(const std::string& native) {
+  std::string p = native;
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  const auto pos = p.find_last_of('/');
+  if (pos == std::string::npos) return ".";
+  if (pos == 0) return "/";
+  return p.substr(0, pos);
+}
+
+// A read-only folder does not stop the platform from deleting what is in it: give the owner
+// write permission on the (real, not linked) folder before trying again.
+bool make_parent_writable(const std::string& native) {
+  const std::string parent = parent_of(native);
+  struct stat st {};
+  if (::lstat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if ((st.st_mode & S_IWUSR) != 0) return false;
+  return ::chmod(parent.c_str(), (st.st_mode & 07777) | S_IWUSR) == 0;
+}
+
+bool copy_bytes(int in, int out, off_t size) {
+  // The kernel copies without bringing the bytes into this process; plain reads and writes
+  // stay as the fallback for file systems that refuse it.
+  off_t left = size;
+  bool kernel_copy = true;
+  while (left > 0 && kernel_copy) {
+    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(std::min<off_t>(left, 1 << 30)), 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
+        kernel_copy = false;
+        break;
+      }
+      return false;
+    }
+    if (n == 0) break;  // the file shrank meanwhile
+    left -= n;
+  }
+  if (kernel_copy) {
+    // Anything appended after the size was taken is copied too.
+    for (;;) {
+      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 20, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      if (n == 0) return true;
+    }
+  }
+  constexpr std::size_t buffer_size = 1 << 20;
+  const std::unique_ptr<char[]> buffer(new char[buffer_size]);
+  for (;;) {
+    const ssize_t n = ::read(in, buffer.get(), buffer_size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    const char* p = buffer.get();
+    auto remaining = static_cast<std::size_t>(n);
+    while (remaining > 0) {
+      const ssize_t w = ::write(out, p, remaining);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return false;
+      p += w;
+      remaining -= static_cast<std::size_t>(w);
+    }
+  }
+}
+
+// Removes a file or link at `native` so that something new can take its place; a folder stays.
+bool clear_target(const std::string& native) {
+  struct stat st {};
+  if (::lstat(native.c_str(), &st) != 0) return errno == ENOENT;
+  if (S_ISDIR(st.st_mode)) return false;
+  if (::unlink(native.c_str()) == 0) return true;
+  return (errno == EACCES || errno == EPERM) && make_parent_writable(native) && ::unlink(native.c_str()) == 0;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> get_file_attributes(std::wstring_view path) {
+  const std::string native = native_path(path);
+  struct stat st {};
+  if (::lstat(native.c_str(), &st) != 0) return std::nullopt;
+  std::uint32_t attributes = 0;
+  if (S_ISLNK(st.st_mode)) {
+    attributes |= file_attribute::reparse_point;
+  } else if ((st.st_mode & write_bits) == 0) {
+    attributes |= file_attribute::read_only;
+  }
+  if (S_ISDIR(st.st_mode)) attributes |= file_attribute::directory;
+  const std::wstring name = file_name_part(path);
+  if (!name.empty() && name.front() == L'.') attributes |= file_attribute::hidden;
+  return attributes == 0 ? file_attribute::normal : attributes;
+}
+
+bool set_file_attributes(std::wstring_view path, std::uint32_t attributes) {
+  const std::string native = native_path(path);
+  struct stat st {};
+  if (::lstat(native.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
+  mode_t mode = st.st_mode & 07777;
+  if ((attributes & file_attribute::read_only) != 0) {
+    mode &= ~write_bits;
+  } else {
+    mode |= S_IWUSR;
+  }
+  if (mode == (st.st_mode & 07777)) return true;
+  return ::chmod(native.c_str(), mode) == 0;
+}
+
+std::optional<std::vector<directory_entry>> list_directory(std::wstring_view path) {
+  std::string native = native_path(path);
+  // A trailing separator would make the system follow a link at the end of the path.
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::vector<directory_entry> entries;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    entry_kind kind = entry_kind::other;
+    switch (entry->d_type) {
+      case DT_REG:
+        kind = entry_kind::file;
+        break;
+      case DT_DIR:
+        kind = entry_kind::directory;
+        break;
+      case DT_LNK:
+        kind = entry_kind::symbolic_link;
+        break;
+      case DT_UNKNOWN: {
+        struct stat st {};
+        if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) kind = kind_of_mode(st.st_mode);
+        break;
+      }
+      default:
+        break;
+    }
+    entries.push_back({from_native(name), kind});
+  }
+  ::closedir(dir);
+  std::sort(entries.begin(), entries.end(),
+            [](const directory_entry& a, const directory_entry& b) { return a.name < b.name; });
+  return entries;
+}
+
+std::optional<entry_kind> entry_kind_of(std::wstring_view path) {
+  std::string native = native_path(path);
+  while (native.size() > 1 && native.back() == '/') native.pop_back();
+  struct stat st {};
+  if (::lstat(native.c_str(), &st) != 0) return std::nullopt;
+  return kind_of_mode(st.st_mode);
+}
+
+bool copy_file(std::wstring_view source, std::wstring_view target) {
+  const std::string from = native_path(source);
+  const std::string to = native_path(target);
+  file_descriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!in.valid()) return false;
+  struct stat st {};
+  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // A link standing where the copy goes is replaced, so the copy never lands outside the tree.
+  struct stat existing {};
+  if (::lstat(to.c_str(), &existing) == 0) {
+    // Copying a file onto itself would truncate it before reading it.
+    if (existing.st_dev == st.st_dev && existing.st_ino == st.st_ino) return false;
+    if (!S_ISREG(existing.st_mode) && !clear_target(to)) return false;
+  }
+  const mode_t mode = st.st_mode & 0777;
+  file_descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode | S_IWUSR));
+  if (!out.valid()) return false;
+  if (!copy_bytes(in.get(), out.get(), st.st_size)) return false;
+  // The copy carries the source's permission bits (a read-only source gives a read-only copy).
+  if (::fchmod(out.get(), mode) != 0) return false;
+  return out.close();
+}
+
+bool copy_symbolic_link(std::wstring_view source, std::wstring_view target) {
+  const std::string from = native_path(source);
+  const std::string to = native_path(target);
+  std::string text(4096, '\0');
+  const ssize_t n = ::readlink(from.c_str(), text.data(), text.size());
+  if (n < 0 || static_cast<std::size_t>(n) >= text.size()) return false;
+  text.resize(static_cast<std::size_t>(n));
+  if (!clear_target(to)) return false;
+  return ::symlink(text.c_str(), to.c_str()) == 0;
+}
+
+bool delete_file(std::wstring_view path) {
+  const std::string native = native_path(path);
+  struct stat st {};
+  if (::lstat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (::unlink(native.c_str()) == 0) return true;
+  return (errno == EACCES || errno == EPERM) && make_parent_writable(native) && ::unlink(native.c_str()) == 0;
+}
+
+bool remove_directory(std::wstring_view path) {
+  const std::string native = native_path(path);
+  if (::rmdir(native.c_str()) == 0) return true;
+  return (errno == EACCES || errno == EPERM) && make_parent_writable(native) && ::rmdir(native.c_str()) == 0;
+}
+
+}  // namespace launcher::platform

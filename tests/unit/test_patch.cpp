@@ -1,0 +1,201 @@
+// Applying a patch: the target version is the base version with the patch's files laid over
+// it, the patch folder goes away, and what the window and the log show on the way.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "app/application_core.h"
+#include "fake_window.h"
+#include "install/patch.h"
+#include "packages_files.h"
+#include "sandbox.h"
+#include "util/text.h"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_tree;
+using testing::write_text;
+
+struct run_call {
+  std::wstring program;
+  std::wstring arguments;
+  std::wstring folder;
+};
+
+class patch : public testing::sandbox_test {
+ protected:
+  patch() {
+    app.main_frame = &window;
+    request.is_patch = true;
+    request.patch_name = L"patch_8";
+    write_text(root / "7" / "game.bin", "game 7");
+    write_text(root / "7" / "data.pak", "data 7");
+    write_text(root / "7" / "maps" / "a.map", "map a");
+    fs::create_directories(root / "7" / "empty");
+    write_text(root / "patch_8" / "manifest", "Package=patch;Archive=uncompressed;Base_Ver=7;Target_Ver=8;");
+    write_text(root / "patch_8" / "data.pak", "data 8");
+    write_text(root / "patch_8" / "maps" / "new" / "deep" / "b.map", "map b");
+    read_manifest(w(root / "patch_8"), manifest);
+  }
+
+  static std::wstring w(const fs::path& p) { return p.wstring(); }
+  bool apply() {
+    return apply_patch(app, "fenwix", request, manifest, w(root), [this](const std::wstring& program,
+                                                                         const std::wstring& arguments,
+                                                                         const std::wstring& folder) {
+      runs.push_back({program, arguments, folder});
+      return program_starts;
+    });
+  }
+  // The log's lines after the time stamp, in order, without the log's own first line.
+  std::vector<std::string> log_lines() const {
+    std::vector<std::string> lines;
+    const std::string text = testing::read_file(app.log->path());
+    std::size_t start = 0;
+    while (start < text.size()) {
+      auto end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string line = text.substr(start, end - start);
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const auto word = line.find("] ");
+      if (word != std::string::npos && line.find("Creating Log") == std::string::npos) lines.push_back(line.substr(word + 2));
+      start = end + 1;
+    }
+    return lines;
+  }
+
+  testing::fake_clock clock;
+  application_core app{clock};
+  testing::fake_window window;
+  fs::path root = home.path() / "fenwix";
+  patch_request request;
+  package_manifest manifest;
+  std::vector<run_call> runs;
+  bool program_starts = true;
+};
+
+TEST_F(patch, builds_the_target_from_the_base_and_the_patch_and_removes_the_patch) {
+  fs::permissions(root / "7" / "data.pak", fs::perms(0444));
+  const auto base_before = read_tree(root / "7");
+
+  ASSERT_TRUE(apply());
+
+  const std::map<std::string, std::string> expected = {
+      {"game.bin", "game 7"},       {"data.pak", "data 8"},     {"maps", "<dir>"},
+      {"maps/a.map", "map a"},      {"maps/new", "<dir>"},      {"maps/new/deep", "<dir>"},
+      {"maps/new/deep/b.map", "map b"}};
+  EXPECT_EQ(read_tree(root / "8"), expected);  // no manifest, no empty folder
+  EXPECT_EQ(testing::mode_of(root / "8" / "data.pak") & 0222, 0u) << "the replaced read-only file stays read-only";
+  EXPECT_EQ(read_tree(root / "7"), base_before);
+  EXPECT_FALSE(fs::exists(root / "patch_8"));
+  EXPECT_TRUE(runs.empty());
+
+  EXPECT_FALSE(request.is_patch);
+  const std::wstring r = w(root);
+  EXPECT_EQ(request.base_dir, r + L"/7/");
+  EXPECT_EQ(request.target_dir, r + L"/8/");
+  EXPECT_EQ(request.patch_dir, r + L"/patch_8/");
+
+  EXPECT_EQ(window.calls, (std::vector<std::wstring>{L"field 0|patching fenwix", L"busy", L"field 0|", L"not busy"}));
+  const std::string rn = root.string();
+  EXPECT_EQ(log_lines(), (std::vector<std::string>{"MESS: Patching 'fenwix' from '7' to '8' ",
+                                                   "MESS: Copy '" + rn + "/7/' to '" + rn + "/8/' ",
+                                                   "MESS: Copy '" + rn + "/patch_8/' to '" + rn + "/8/' ",
+                                                   "MESS: Removing '" + rn + "/patch_8/'"}));
+}
+
+TEST_F(patch, a_compressed_patch_runs_its_archive_in_the_target_folder) {
+  write_text(root / "patch_8" / "patch_8.exe", "archive");
+  manifest.compressed = true;
+
+  ASSERT_TRUE(apply());
+
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].program, w(root) + L"/8/patch_8.exe");
+  EXPECT_EQ(runs[0].arguments, L"");
+  EXPECT_EQ(runs[0].folder, w(root) + L"/8/");
+  EXPECT_TRUE(fs::exists(root / "8" / "patch_8.exe")) << "the archive stays after it has run";
+  EXPECT_FALSE(fs::exists(root / "8" / "manifest"));
+  EXPECT_FALSE(fs::exists(root / "patch_8"));
+  const auto lines = log_lines();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[3], "MESS: Decompressing '" + root.string() + "/8/patch_8.exe'");
+}
+
+TEST_F(patch, an_archive_that_cannot_start_fails_and_leaves_everything_in_place) {
+  manifest.compressed = true;
+  program_starts = false;
+
+  EXPECT_FALSE(apply());
+
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].text, L"couldn't unpack archive \"" + w(root) + L"/8/patch_8.exe\"");
+  EXPECT_EQ(window.boxes[0].caption, L"The Fenwix Launcher Error");
+  EXPECT_EQ(window.fields[0], L"patching fenwix") << "the status text stays on failure";
+  EXPECT_FALSE(window.busy);
+  EXPECT_TRUE(fs::exists(root / "8" / "manifest"));
+  EXPECT_EQ(testing::read_file(root / "8" / "data.pak"), "data 8");
+  EXPECT_TRUE(fs::exists(root / "patch_8" / "data.pak"));
+  EXPECT_FALSE(request.is_patch);
+}
+
+TEST_F(patch, a_missing_base_still_gets_the_patch_files) {
+  fs::remove_all(root / "7");
+  ASSERT_TRUE(apply());
+  EXPECT_EQ(read_tree(root / "8"), (std::map<std::string, std::string>{{"data.pak", "data 8"},
+                                                                       {"maps", "<dir>"},
+                                                                       {"maps/new", "<dir>"},
+                                                                       {"maps/new/deep", "<dir>"},
+                                                                       {"maps/new/deep/b.map", "map b"}}));
+  EXPECT_TRUE(window.boxes.empty());
+}
+
+TEST_F(patch, folder_names_that_are_not_plain_names_are_refused_before_anything_happens) {
+  struct bad_case {
+    std::wstring patch_name;
+    std::wstring base;
+    std::wstring target;
+  };
+  const bad_case cases[] = {
+      {L"", L"7", L"8"},       {L".", L"7", L"8"},         {L"..", L"7", L"8"},       {L"../patch_8", L"7", L"8"},
+      {L"a\\b", L"7", L"8"},   {L"patch_8", L"../7", L"8"}, {L"patch_8", L"7", L""},   {L"patch_8", L"7", L".."},
+      {L"patch_8", L"7", L"7"}, {L"patch_8", L"7", L"PATCH_8"}, {L"7", L"7", L"8"},
+  };
+  const auto before = read_tree(home.path());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(narrow(c.patch_name + L" " + c.base + L" " + c.target));
+    request.is_patch = true;
+    request.patch_name = c.patch_name;
+    manifest.base_version_text = c.base;
+    manifest.target_version_text = c.target;
+    window.calls.clear();
+    EXPECT_FALSE(apply());
+    EXPECT_FALSE(request.is_patch);
+    EXPECT_FALSE(window.busy);
+    EXPECT_TRUE(window.boxes.empty());
+    EXPECT_EQ(window.fields[0], L"patching fenwix");
+  }
+  // Nothing but the log has changed.
+  auto without_log = [](std::map<std::string, std::string> tree) {
+    std::erase_if(tree, [](const auto& entry) { return entry.first.find("launcher.log") != std::string::npos; });
+    return tree;
+  };
+  EXPECT_EQ(without_log(read_tree(home.path())), without_log(before));
+  EXPECT_TRUE(runs.empty());
+}
+
+TEST(patch_names, plain_names) {
+  EXPECT_TRUE(is_plain_name(L"2009040101"));
+  EXPECT_TRUE(is_plain_name(L"fenwix_patch.v2"));
+  EXPECT_TRUE(is_plain_name(L"..x"));
+  EXPECT_FALSE(is_plain_name(L"a/b"));
+  EXPECT_FALSE(is_plain_name(std::wstring(L"a\0b", 3)));
+}
+
+}  // namespace
+}  // namespace launcher
