@@ -363,6 +363,9 @@ long run_write(Op&& op) {
   return registry_error::success;
 }
 
+// Nothing can be deleted from a store that does not exist; the file is not created for it.
+bool store_missing() { return !file_present(store_file()); }
+
 long step_done(statement& s) {
   const int rc = s.step();
   return rc == SQLITE_DONE ? registry_error::success : -static_cast<long>(rc);
@@ -516,6 +519,7 @@ long reg_enum_value(registry_root root, std::wstring_view key, std::uint32_t ind
 
 long reg_delete_key(registry_root root, std::wstring_view key) {
   if (split_key(key).empty()) return registry_error::access_denied;
+  if (store_missing()) return registry_error::file_not_found;
   return run_write([&](sqlite3* db) -> long {
     sqlite3_int64 id = 0;
     const long found = find_key(db, root, key, id);
@@ -537,6 +541,7 @@ long reg_delete_key(registry_root root, std::wstring_view key) {
 
 long reg_delete_tree(registry_root root, std::wstring_view key) {
   if (split_key(key).empty()) return registry_error::access_denied;
+  if (store_missing()) return registry_error::file_not_found;
   return run_write([&](sqlite3* db) -> long {
     sqlite3_int64 id = 0;
     const long found = find_key(db, root, key, id);
@@ -556,6 +561,7 @@ long reg_delete_tree(registry_root root, std::wstring_view key) {
 }
 
 long reg_delete_value(registry_root root, std::wstring_view key, std::wstring_view name) {
+  if (store_missing()) return registry_error::file_not_found;
   return run_write([&](sqlite3* db) -> long {
     sqlite3_int64 id = 0;
     const long found = find_key(db, root, key, id);
