@@ -26,6 +26,10 @@ void ensure_utf8_ctype() {
   if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "C.utf8");
 }
 
+volatile std::sig_atomic_t terminate_requested = 0;
+
+extern "C" void on_terminate_signal(int) { terminate_requested = 1; }
+
 }  // namespace
 
 launcher_application::launcher_application() : core_(std::make_unique<application_core>()) {}
@@ -42,8 +46,15 @@ bool launcher_application::OnInit() {
   wxImage::AddHandler(new wxPNGHandler);
   wxImage::AddHandler(new wxJPEGHandler);
   wxImage::AddHandler(new wxGIFHandler);
-  // A polite request to stop (a test, the session ending) closes the frame as Exit does.
-  SetSignalHandler(SIGTERM, &launcher_application::on_terminate);
+  // A polite request to stop (a test, the session ending) closes the frame as Exit does; the
+  // signal only sets a flag, the event loop acts on it.
+  struct sigaction action {};
+  action.sa_handler = on_terminate_signal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  terminate_poll_.SetOwner(this);
+  Bind(wxEVT_TIMER, &launcher_application::on_terminate_poll, this);
+  terminate_poll_.Start(200);
 
   std::vector<std::wstring> arguments;
   for (int i = 0; i < argc; ++i) arguments.push_back(argv[i].ToStdWstring());
@@ -55,6 +66,7 @@ bool launcher_application::OnInit() {
 }
 
 int launcher_application::OnExit() {
+  terminate_poll_.Stop();
   automation_event("exit");
   return wxApp::OnExit();
 }
@@ -63,13 +75,14 @@ window_seam* launcher_application::create_main_frame(int width, int height) {
   return new frame(*core_, wxSize(width, height));
 }
 
-void launcher_application::on_terminate(int) {
-  // Runs from the event loop, not inside the signal.
-  auto& app = wxGetApp();
-  if (app.core_->main_frame != nullptr) {
-    app.core_->on_command(command_id::exit);
+void launcher_application::on_terminate_poll(wxTimerEvent&) {
+  if (terminate_requested == 0) return;
+  terminate_requested = 0;
+  automation_event("terminate_requested");
+  if (core_->main_frame != nullptr) {
+    core_->on_command(command_id::exit);
   } else {
-    app.ExitMainLoop();
+    ExitMainLoop();
   }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <wx/app.h>
+#include <wx/timer.h>
 
 #include <memory>
 
@@ -23,8 +24,9 @@ class launcher_application final : public wxApp, public startup_host {
   [[nodiscard]] application_core& core() { return *core_; }
 
  private:
-  static void on_terminate(int signal);
+  void on_terminate_poll(wxTimerEvent& event);
   std::unique_ptr<application_core> core_;
+  wxTimer terminate_poll_;
 };
 
 }  // namespace launcher

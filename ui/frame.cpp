@@ -309,8 +309,7 @@ bool frame::load_splash_image(const std::wstring& path) {
   SetClientSize(splash_image.GetWidth(), splash_image.GetHeight());
   // The page view covers the client area: the picture is its background, so it shows
   // wherever and whenever the page does not paint.
-  html_window->SetBackgroundImage(wxBitmap(splash_image));
-  html_window->Refresh();
+  html_window->set_splash(wxBitmap(splash_image));
   Refresh();
   return true;
 }

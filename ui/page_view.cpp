@@ -97,6 +97,12 @@ void page_view::load(const wxString& url) {
   });
 }
 
+void page_view::set_splash(const wxBitmap& picture) {
+  splash_ = picture;
+  SetBackgroundImage(splash_);
+  Refresh();
+}
+
 void page_view::show_fetched(const wxString& url, const std::string& body, bool ok, const std::string& error) {
   if (worker_.joinable()) worker_.join();
   if (!ok) {
@@ -116,6 +122,8 @@ void page_view::show_fetched(const wxString& url, const std::string& body, bool 
   m_FS->ChangePathTo(url);
   SetPage(text);
   m_OpenedPage = url;
+  if (splash_.IsOk()) SetBackgroundImage(splash_);
+  Refresh();
   Json::Value v(Json::objectValue);
   v["url"] = std::string(url.utf8_str());
   automation_event("page_loaded", v);

@@ -2,6 +2,7 @@
 // time limit, so that a page host that does not answer never freezes the window.
 #pragma once
 
+#include <wx/bitmap.h>
 #include <wx/html/htmlwin.h>
 
 #include <atomic>
@@ -18,11 +19,15 @@ class page_view final : public wxHtmlWindow {
   // Starts fetching the page (plain HTTP only); it is shown when it arrives. A failure is
   // reported through the GUI library's log, as its own page loading does.
   void load(const wxString& url);
+  // The picture shown wherever the page does not paint (kept across page loads, which reset
+  // the view's background).
+  void set_splash(const wxBitmap& picture);
 
  private:
   void show_fetched(const wxString& url, const std::string& body, bool ok, const std::string& error);
   void stop_fetch();
 
+  wxBitmap splash_;
   std::thread worker_;
   std::atomic<bool> abort_{false};
 };

@@ -1,0 +1,526 @@
+#!/usr/bin/env python3
+"""End-to-end cases of the launcher: the real launcher.exe, installed by velqo-install into a
+private machine (VELQO_HOME), on its own Xvfb display, driven through the automation channel.
+
+Usage: run_e2e.py --case NAME --build BUILD_DIR [--artifacts DIR]
+Exit status: 0 passed, 1 failed, 77 skipped (a start that needs the substitute game server
+when it is not built).
+"""
+
+import argparse
+import ctypes
+import ctypes.util
+import functools
+import http.server
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+CAPTION_ERROR = "The Fenwix Launcher Error"
+URL_OK = "velqo://fenwix/s1/127.0.0.1/"
+SKIP = 77
+
+
+class failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise failure(message)
+
+
+def wait_for(predicate, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise failure("timed out waiting for " + what)
+
+
+class xvfb:
+    """A private X display, stopped by its process id."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        data = b""
+        deadline = time.monotonic() + 15
+        while not data.endswith(b"\n") and time.monotonic() < deadline:
+            chunk = os.read(read_end, 16)
+            if not chunk:
+                break
+            data += chunk
+        os.close(read_end)
+        check(data.strip().isdigit(), "Xvfb did not start")
+        self.display = ":" + data.strip().decode()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+class page_server:
+    """The launcher page over plain HTTP on 127.0.0.1."""
+
+    def __init__(self, folder):
+        handler = functools.partial(quiet_handler, directory=folder)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.url = "http://127.0.0.1:%d/index.html" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class quiet_handler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+class game_server:
+    """The substitute game server (tools/game-server), when it is built."""
+
+    def __init__(self, binary, folder, page_html):
+        self.folder = folder
+        root = os.path.join(folder, "root")
+        os.makedirs(os.path.join(root, "torrents"), exist_ok=True)
+        os.makedirs(os.path.join(root, "page"), exist_ok=True)
+        with open(os.path.join(root, "page", "index.html"), "w") as f:
+            f.write(page_html)
+        with open(os.path.join(root, "torrents", "2010060101.torrent"), "wb") as f:
+            f.write(b"d4:infod4:name4:none6:lengthi0eee")
+        catalogue = {"applications": {"Fenwix": {
+            "version": 2010060101, "torrent_url": "{https}/torrents/2010060101.torrent",
+            "executable": "fenwix.exe", "size": 1000}}}
+        self.catalogue = os.path.join(folder, "catalogue.json")
+        with open(self.catalogue, "w") as f:
+            json.dump(catalogue, f)
+        self.port_file = os.path.join(folder, "ports.json")
+        self.ca_file = os.path.join(folder, "ca.pem")
+        self.process = subprocess.Popen(
+            [binary, "--catalogue", self.catalogue, "--port-file", self.port_file, "--root", root,
+             "--ca-out", self.ca_file, "--request-log", os.path.join(folder, "requests.log")],
+            stdout=subprocess.DEVNULL, stderr=open(os.path.join(folder, "server.err"), "w"))
+        ports = wait_for(lambda: read_json(self.port_file), 20, "the game server's ports")
+        self.https_port = ports["https_port"]
+        self.page_url = "http://127.0.0.1:%d/page/index.html" % ports["http_port"]
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+
+
+def read_json(path):
+    try:
+        with open(path) as f:
+            return json.load(f)
+    except (OSError, ValueError):
+        return None
+
+
+PAGE = """<html><body>
+<a href="#exit"><font size="7">EXIT EXIT EXIT</font></a>
+</body></html>
+"""
+
+
+class fixture:
+    def __init__(self, args, case):
+        self.args = args
+        self.case = case
+        self.build = os.path.abspath(args.build)
+        self.bin = os.path.join(self.build, "bin")
+        self.tmp = tempfile.mkdtemp(prefix="velqo-e2e-")
+        self.home = os.path.join(self.tmp, "home")
+        self.runtime = os.path.join(self.tmp, "run")
+        os.makedirs(self.runtime, mode=0o700)
+        self.record = os.path.join(self.tmp, "automation.jsonl")
+        self.answers = os.path.join(self.tmp, "answers.txt")
+        self.log_path = os.path.join(self.home, "ProgramData", "Velqo", "Launcher", "launcher.log")
+        self.launcher = os.path.join(self.home, "Program Files", "Velqo", "Launcher", "launcher.exe")
+        self.display = None
+        self.page = None
+        self.server = None
+        self.process = None
+
+    def close(self):
+        if self.process is not None and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        for part in (self.server, self.page, self.display):
+            if part is not None:
+                part.stop()
+        if self.args.keep:
+            print("kept", self.tmp)
+        else:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def install(self, register=True):
+        command = [os.path.join(self.bin, "velqo-install"), "--home", self.home]
+        if not register:
+            command.append("--no-register")
+        result = subprocess.run(command, capture_output=True, text=True, timeout=30)
+        check(result.returncode == 0, "velqo-install failed: " + result.stdout + result.stderr)
+        check(os.access(self.launcher, os.X_OK), "launcher.exe was not installed")
+
+    def environment(self, extra):
+        env = dict(os.environ)
+        for name in list(env):
+            if name.startswith("VELQO_"):
+                del env[name]
+        env.update({
+            "VELQO_HOME": self.home,
+            "VELQO_AUTOMATION": self.record,
+            "XDG_RUNTIME_DIR": self.runtime,
+            "GDK_BACKEND": "x11",
+            "NO_AT_BRIDGE": "1",
+            "DISPLAY": self.display.display,
+        })
+        env.update(extra)
+        return env
+
+    def start(self, arguments, extra=None, answers=None):
+        if self.display is None:
+            self.display = xvfb()
+        if answers is not None:
+            with open(self.answers, "w") as f:
+                f.write("\n".join(answers) + "\n")
+            extra = dict(extra or {}, VELQO_AUTOMATION_ANSWERS=self.answers)
+        self.output = open(os.path.join(self.tmp, "launcher.out"), "w")
+        self.process = subprocess.Popen([self.launcher] + arguments, env=self.environment(extra or {}),
+                                        stdout=self.output, stderr=subprocess.STDOUT, cwd=self.tmp)
+
+    def wait_exit(self, timeout=30):
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise failure("the launcher did not end within %d s" % timeout)
+
+    def records(self):
+        try:
+            with open(self.record, encoding="utf-8") as f:
+                return [json.loads(line) for line in f if line.strip()]
+        except OSError:
+            return []
+
+    def event(self, name):
+        for r in self.records():
+            if r.get("kind") == "event" and r.get("event") == name:
+                return r
+        return None
+
+    def boxes(self):
+        return [r for r in self.records() if r.get("kind") in ("message_box", "dialog")]
+
+    def log_lines(self):
+        with open(self.log_path, encoding="utf-8-sig") as f:
+            return [line.rstrip("\r\n") for line in f if line.strip()]
+
+    def check_log(self, expected):
+        lines = self.log_lines()
+        texts = [line.split("] ", 1)[1] if "] " in line else line for line in lines]
+        for line in expected:
+            check(line in texts, "log line %r missing in %r" % (line, texts))
+        check(texts[-1] == "MESS: Closedown", "last log line is %r, not Closedown" % texts[-1])
+
+    def check_single_error_box(self, text):
+        boxes = self.boxes()
+        check(len(boxes) == 1, "expected one box, got %r" % boxes)
+        box = boxes[0]
+        check(box["caption"] == CAPTION_ERROR, "caption %r" % box["caption"])
+        check(box["text"] == text, "box text %r, expected %r" % (box["text"], text))
+        check(box["icon"] == "error" and box["buttons"] == "ok" and box["answer"] == "ok", "box %r" % box)
+        check(box.get("parent") is False, "a start-up box has no parent: %r" % box)
+
+    # A start that shows the frame: installed, an allowed host, the game server when built.
+    def start_frame(self):
+        self.install()
+        extra = {"VELQO_SERVER_HOSTS": "127.0.0.1"}
+        binary = os.path.join(self.build, "tools", "game-server", "velqo-game-server")
+        url = URL_OK
+        if os.access(binary, os.X_OK):
+            self.server = game_server(binary, os.path.join(self.tmp, "server"), PAGE)
+            extra["VELQO_CA_FILE"] = self.server.ca_file
+            extra["VELQO_PAGE_URL"] = self.server.page_url
+            url = "velqo://fenwix/s1/127.0.0.1:%d/" % self.server.https_port
+        else:
+            folder = os.path.join(self.tmp, "page")
+            os.makedirs(folder)
+            with open(os.path.join(folder, "index.html"), "w") as f:
+                f.write(PAGE)
+            self.page = page_server(folder)
+            extra["VELQO_PAGE_URL"] = self.page.url
+        self.start([url], extra)
+
+        def shown_or_ended():
+            return self.event("frame_shown") or self.process.poll() is not None
+        wait_for(shown_or_ended, 30, "the frame")
+        shown = self.event("frame_shown")
+        if shown is None and self.server is None:
+            print("the launcher ended before showing its frame and the substitute game server is not built;"
+                  " boxes: %r" % self.boxes())
+            raise SystemExit(SKIP)
+        check(shown is not None, "the frame was not shown: %r" % self.records())
+        wait_for(lambda: self.event("page_loaded") or self.event("page_failed"), 20, "the page")
+        check(self.event("page_loaded") is not None, "the page did not load: %r" % self.event("page_failed"))
+        time.sleep(1.0)  # let the page paint
+        return shown
+
+    def window_id(self):
+        def find():
+            result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^theFenwix Launcher$"],
+                                    capture_output=True, text=True, env=dict(os.environ, DISPLAY=self.display.display))
+            ids = result.stdout.split()
+            return ids[0] if ids else None
+        return int(wait_for(find, 10, "the frame's X window"))
+
+    def xdotool(self, *arguments):
+        subprocess.run(["xdotool"] + list(arguments), check=True, timeout=20,
+                       env=dict(os.environ, DISPLAY=self.display.display))
+
+    def screenshot(self, name):
+        os.makedirs(self.args.artifacts, exist_ok=True)
+        path = os.path.join(self.args.artifacts, name + ".png")
+        subprocess.run(["import", "-display", self.display.display, "-window", "root", path], check=True, timeout=30)
+        return path
+
+    def check_exited_cleanly(self, how):
+        code = self.wait_exit(20)
+        check(code == 0, "exit status %d after %s" % (code, how))
+        check(self.event("frame_closed") is not None, "the frame was not closed")
+        self.check_log(["MESS: Initialised Version 143"])
+
+
+def read_ppm(path):
+    """The picture as (width, height, bytes of RGB)."""
+    data = subprocess.run(["convert", path, "-depth", "8", "ppm:-"], capture_output=True, check=True,
+                          timeout=30).stdout
+    fields = []
+    position = 0
+    while len(fields) < 4:
+        while data[position:position + 1].isspace():
+            position += 1
+        if data[position:position + 1] == b"#":
+            position = data.index(b"\n", position) + 1
+            continue
+        end = position
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[position:end])
+        position = end
+    check(fields[0] == b"P6", "not a binary PPM")
+    width, height = int(fields[1]), int(fields[2])
+    return width, height, data[position + 1:]
+
+
+def count_near(picture, rect, colour, tolerance):
+    width, height, pixels = picture
+    x0, y0, w, h = rect
+    count = 0
+    total = 0
+    for y in range(max(0, y0), min(height, y0 + h)):
+        row = y * width * 3
+        for x in range(max(0, x0), min(width, x0 + w)):
+            i = row + x * 3
+            total += 1
+            if (abs(pixels[i] - colour[0]) <= tolerance and abs(pixels[i + 1] - colour[1]) <= tolerance
+                    and abs(pixels[i + 2] - colour[2]) <= tolerance):
+                count += 1
+    return count, total
+
+
+def check_frame_picture(path, shown):
+    """The screenshot shows the frame: the splash picture in the client area, a status bar below."""
+    picture = read_ppm(path)
+    client = (shown["client_x"], shown["client_y"], shown["client_width"], shown["client_height"])
+    check(shown["client_width"] == 666 and shown["client_height"] == 395,
+          "the client area is %dx%d, not the splash picture's 666x395" % (client[2], client[3]))
+    orange, _ = count_near(picture, client, (242, 140, 40), 40)
+    purple, _ = count_near(picture, client, (59, 31, 92), 30)
+    check(orange > 15000, "the splash picture's sun is missing (%d pixels)" % orange)
+    check(purple > 20000, "the splash picture's band is missing (%d pixels)" % purple)
+    bar = (shown["status_x"], shown["status_y"], shown["status_width"], shown["status_height"])
+    check(bar[2] > 600 and bar[3] > 10, "no status bar: %r" % (bar,))
+    check(bar[1] >= client[1] + client[3] - 1, "the status bar is not below the client area")
+    in_bar_orange, bar_total = count_near(picture, bar, (242, 140, 40), 40)
+    in_bar_purple, _ = count_near(picture, bar, (59, 31, 92), 30)
+    check(in_bar_orange + in_bar_purple < bar_total // 20, "the status bar shows the splash picture")
+    # Outside the frame the screen is Xvfb's plain background.
+    width, height, pixels = picture
+    check(len(set(pixels[i:i + 3] for i in range(0, len(pixels), 3 * 97))) > 20, "the screenshot is blank")
+
+
+def send_close_request(display, window):
+    """What the window manager does when the close box is clicked: WM_DELETE_WINDOW."""
+    xlib = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class client_message(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class event(ctypes.Union):
+        _fields_ = [("xclient", client_message), ("pad", ctypes.c_long * 24)]
+
+    connection = xlib.XOpenDisplay(display.encode())
+    check(connection, "cannot open the display")
+    e = event()
+    e.xclient.type = 33  # ClientMessage
+    e.xclient.window = window
+    e.xclient.message_type = xlib.XInternAtom(connection, b"WM_PROTOCOLS", 0)
+    e.xclient.format = 32
+    e.xclient.data[0] = xlib.XInternAtom(connection, b"WM_DELETE_WINDOW", 0)
+    e.xclient.data[1] = 0  # CurrentTime
+    xlib.XSendEvent(connection, window, 0, 0, ctypes.byref(e))
+    xlib.XFlush(connection)
+    xlib.XCloseDisplay(connection)
+
+
+# --- cases ---
+
+def case_no_argument(f):
+    f.install()
+    f.start([])
+    check(f.wait_exit() != 0, "a start without argument must fail")
+    f.check_single_error_box('no server specified - launch from the website\n\nargv[0] = "%s"' % f.launcher)
+    f.check_log(["EROR: No Server Specified"])
+    check(f.event("frame_shown") is None, "the frame was shown")
+
+
+def case_two_arguments(f):
+    f.install()
+    f.start([URL_OK, "extra"], {"VELQO_SERVER_HOSTS": "127.0.0.1"})
+    check(f.wait_exit() != 0, "a start with two arguments must fail")
+    f.check_single_error_box('no server specified - launch from the website\n\nargv[0] = "%s"' % f.launcher)
+    f.check_log(["EROR: No Server Specified"])
+
+
+def case_url_invalid(f):
+    f.install()
+    f.start(["velqo://fenwix/s1/127.0.0.1"], {"VELQO_SERVER_HOSTS": "127.0.0.1"})
+    check(f.wait_exit() != 0, "a URL that does not split must fail")
+    f.check_single_error_box("sever URL invalid")
+    f.check_log(["EROR: Could not process command line"])
+
+
+def case_not_installed(f):
+    f.install(register=False)
+    f.start([URL_OK], {"VELQO_SERVER_HOSTS": "127.0.0.1"})
+    check(f.wait_exit() != 0, "a launcher without its protocol key must not start")
+    f.check_single_error_box("The Fenwix Launcher needs to be installed, please run the installer")
+    f.check_log(["EROR: Launcher Not Installed"])
+
+
+def case_host_not_allowed(f):
+    f.install()
+    f.start(["velqo://fenwix/s1/evil.example:443/"])
+    check(f.wait_exit() != 0, "a host that is not allowed must be refused")
+    boxes = f.boxes()
+    check(len(boxes) == 1 and boxes[0]["caption"] == CAPTION_ERROR and "evil.example" in boxes[0]["text"],
+          "boxes %r" % boxes)
+    f.check_log(["EROR: Server host not allowed 'evil.example'"])
+
+
+def case_start_exit_link(f):
+    shown = f.start_frame()
+    check(shown["tray"] is False, "bare Xvfb has no tray")
+    check(not any(b.get("text") == "Could not set new icon." for b in f.boxes()), "tray box shown without a tray")
+    path = f.screenshot("e2e_frame")
+    check_frame_picture(path, shown)
+    # Click the page's "#exit" link.
+    f.xdotool("mousemove", "--sync", str(shown["client_x"] + 30), str(shown["client_y"] + 20))
+    f.xdotool("click", "1")
+    f.check_exited_cleanly("the #exit link")
+    links = [r for r in f.records() if r.get("event") == "link"]
+    check(links and links[0]["href"] == "#exit", "the link was not forwarded: %r" % links)
+
+
+def case_start_close_box(f):
+    f.start_frame()
+    send_close_request(f.display.display, f.window_id())
+    f.check_exited_cleanly("the close box")
+
+
+def case_start_exit_menu(f):
+    shown = f.start_frame()
+    window = f.window_id()
+    # The File menu by its mnemonic, then "&Exit".
+    f.xdotool("mousemove", "--sync", str(shown["client_x"] + 300), str(shown["client_y"] + 200))
+    f.xdotool("windowfocus", "--sync", str(window))
+    f.xdotool("key", "alt+f")
+    time.sleep(0.7)
+    f.xdotool("key", "e")
+    f.check_exited_cleanly("File > Exit")
+    check(any(r.get("event") == "command" and r.get("id") == 1 for r in f.records()), "command 1 did not run")
+
+
+def case_start_sigterm(f):
+    f.start_frame()
+    f.process.send_signal(signal.SIGTERM)
+    f.check_exited_cleanly("SIGTERM")
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--case", required=True, choices=sorted(CASES))
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--artifacts", default="artifacts")
+    parser.add_argument("--keep", action="store_true", help="keep the sandbox folder")
+    args = parser.parse_args()
+    args.artifacts = os.path.abspath(args.artifacts)
+    f = fixture(args, args.case)
+    try:
+        CASES[args.case](f)
+    except failure as e:
+        print("FAILED:", e)
+        print("records:", json.dumps(f.records(), indent=1))
+        try:
+            print("log:", "\n".join(f.log_lines()))
+        except OSError:
+            pass
+        out = os.path.join(f.tmp, "launcher.out")
+        if os.path.exists(out):
+            print("output:", open(out, errors="replace").read()[-4000:])
+        return 1
+    finally:
+        f.close()
+    print("passed:", args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
