@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cwctype>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/folders.h"
@@ -226,7 +228,7 @@ class connection {
   int open(const std::string& file, int flags) {
     const int rc = ::sqlite3_open_v2(file.c_str(), &db_, flags, nullptr);
     if (rc == SQLITE_OK) {
-      ::sqlite3_busy_timeout(db_, busy_timeout_ms);
+      ::sqlite3_busy_handler(db_, &connection::wait_while_busy, this);
       ::sqlite3_extended_result_codes(db_, 1);
     }
     return rc;
@@ -236,7 +238,19 @@ class connection {
   [[nodiscard]] std::string message() const { return db_ == nullptr ? std::string("out of memory") : ::sqlite3_errmsg(db_); }
 
  private:
+  // SQLite's own busy timeout backs off to sleeps of 100 ms, so a writer that waits for another
+  // one that writes without pause may never see the store free. Short sleeps catch the gaps.
+  static int wait_while_busy(void* self, int count) {
+    auto* c = static_cast<connection*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (count == 0) c->busy_since_ = now;
+    if (now - c->busy_since_ > std::chrono::milliseconds(busy_timeout_ms)) return 0;
+    std::this_thread::sleep_for(std::chrono::microseconds(count < 20 ? 200 : 1000));
+    return 1;
+  }
+
   sqlite3* db_ = nullptr;
+  std::chrono::steady_clock::time_point busy_since_{};
 };
 
 enum class layout { ours, empty, foreign };
