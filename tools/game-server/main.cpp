@@ -220,6 +220,7 @@ class game_server_app {
 
   void install(httplib::Server& server) {
     server.set_write_timeout(120, 0);
+    server.set_payload_max_length(64 * 1024 * 1024);
     server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handle_get(req, res); });
     server.Post("/control/.*", [this](const httplib::Request& req, httplib::Response& res) { handle_control(req, res); });
   }
@@ -456,9 +457,10 @@ int run(int argc, char** argv) {
   }
   https.stop();
   http.stop();
-  https_thread.join();
-  http_thread.join();
-  return exit_code;
+  // Connections kept alive by clients would hold the listener threads for their idle
+  // timeout; everything worth keeping (request log, port file) is already on disk.
+  std::fflush(nullptr);
+  std::_Exit(exit_code);
 }
 
 }  // namespace

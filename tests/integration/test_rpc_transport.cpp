@@ -1,0 +1,161 @@
+// The JSON client against the substitute game server over real HTTPS on 127.0.0.1: the
+// requests it sends, what it makes of odd replies, and whose certificates it accepts.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "rpc/json_rpc_client.h"
+#include "rpc_game_server.h"
+
+namespace launcher {
+namespace {
+
+using testing::rpc_game_server;
+
+// Every transfer of a test ends within a budget, so that a hang fails instead of stalling.
+void give_budget(json_rpc_client& client) { client.set_time_limits(5000, 20000); }
+
+class rpc_transport : public ::testing::Test {
+ protected:
+  rpc_transport() : client(server.server(), "42") {
+    give_budget(client);
+    client.set_namespace("VelqoLauncher");
+    client.set_secure(true);
+  }
+  rpc_game_server server;
+  json_rpc_client client;
+};
+
+TEST_F(rpc_transport, sends_the_method_and_the_query_as_built) {
+  ASSERT_TRUE(server.running());
+  Json::Value reply;
+  ASSERT_TRUE(client.call("ping", nullptr, reply));
+  EXPECT_EQ(reply["err"].asInt(), 0);
+
+  rpc_request request;
+  request.add("session_id", "a b&c");
+  request.add("appname", "Fenwix");
+  request.add("client_version", -7);
+  request.add("zero", 0);
+  ASSERT_TRUE(client.call("patch", &request, reply));
+
+  const auto lines = server.requests();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].method, "GET");
+  EXPECT_EQ(lines[0].path, "/json/rgc-01-00/sid/42/VelqoLauncher/ping");
+  EXPECT_EQ(lines[0].query, "");
+  EXPECT_EQ(lines[1].path, "/json/rgc-01-00/sid/42/VelqoLauncher/patch/");
+  EXPECT_EQ(lines[1].query, "session_id=a%20b%26c&appname=Fenwix&client_version=-7&zero=0");
+}
+
+TEST_F(rpc_transport, repoint_changes_server_and_session_and_keeps_https) {
+  rpc_game_server other;
+  client.repoint(other.server(), "s/1");
+  Json::Value reply;
+  ASSERT_TRUE(client.call("ping", nullptr, reply));
+  EXPECT_TRUE(server.requests().empty());
+  const auto lines = other.requests();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].path, "/json/rgc-01-00/sid/s%2F1/VelqoLauncher/ping");
+  EXPECT_EQ(client.current_base_url().rfind("https://", 0), 0u);
+}
+
+TEST_F(rpc_transport, plain_http_when_not_secure) {
+  json_rpc_client plain("127.0.0.1:" + std::to_string(server.http_port()), "42");
+  give_budget(plain);
+  plain.set_namespace("VelqoLauncher");
+  Json::Value reply;
+  ASSERT_TRUE(plain.call("ping", nullptr, reply));
+  EXPECT_EQ(reply["err"].asInt(), 0);
+}
+
+// Replies that are no JSON complete the call and leave the reply as it was.
+TEST_F(rpc_transport, bodies_that_are_not_json_leave_the_reply_as_it_was) {
+  struct {
+    const char* name;
+    std::string fault;
+  } cases[] = {
+      {"404 page", R"({"kind":"status","status":404})"},
+      {"500 page", R"({"kind":"status","status":500})"},
+      {"text", R"({"kind":"not_json"})"},
+      {"empty body", R"({"kind":"raw","text":""})"},
+      {"nesting beyond the reader's limit", "{\"kind\":\"raw\",\"text\":\"" + std::string(100000, '[') + "\"}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(server.set_fault("ping", c.fault));
+    Json::Value fresh;
+    EXPECT_TRUE(client.call("ping", nullptr, fresh));
+    EXPECT_TRUE(fresh.isNull());
+
+    ASSERT_TRUE(server.set_fault("ping", c.fault));
+    Json::Value earlier(Json::objectValue);
+    earlier["err"] = 7;
+    EXPECT_TRUE(client.call("ping", nullptr, earlier));
+    EXPECT_EQ(earlier["err"].asInt(), 7);
+  }
+}
+
+TEST_F(rpc_transport, a_broken_transfer_fails_and_keeps_the_reply) {
+  ASSERT_TRUE(server.set_fault("ping", R"({"kind":"broken","after_bytes":3})"));
+  Json::Value reply(Json::objectValue);
+  reply["err"] = 7;
+  EXPECT_FALSE(client.call("ping", nullptr, reply));
+  EXPECT_EQ(client.last_curl_result(), CURLE_PARTIAL_FILE);
+  EXPECT_EQ(reply["err"].asInt(), 7);
+}
+
+TEST_F(rpc_transport, a_closed_port_fails_with_the_error_text) {
+  const int port = server.https_port();
+  server.stop();
+  json_rpc_client gone("127.0.0.1:" + std::to_string(port), "42");
+  give_budget(gone);
+  gone.set_secure(true);
+  Json::Value reply;
+  EXPECT_FALSE(gone.call("ping", nullptr, reply));
+  EXPECT_EQ(gone.last_curl_result(), CURLE_COULDNT_CONNECT);
+  EXPECT_NE(std::string(gone.last_error_text()), "");
+}
+
+TEST(rpc_certificates, only_the_trusted_authority_and_the_certified_names_are_accepted) {
+  rpc_game_server server;
+  ASSERT_TRUE(server.running());
+  auto ping = [&](const std::string& address) {
+    json_rpc_client client(address, "42");
+    give_budget(client);
+    client.set_namespace("VelqoLauncher");
+    client.set_secure(true);
+    Json::Value reply;
+    const bool ok = client.call("ping", nullptr, reply);
+    return ok ? CURLE_OK : static_cast<CURLcode>(client.last_curl_result());
+  };
+  const std::string port = std::to_string(server.https_port());
+
+  EXPECT_EQ(ping("127.0.0.1:" + port), CURLE_OK);
+  EXPECT_EQ(ping("localhost:" + port), CURLE_OK);
+  {
+    // The system's authorities alone do not know the server.
+    testing::rpc_environment_override no_ca("VELQO_CA_FILE", nullptr);
+    EXPECT_EQ(ping("127.0.0.1:" + port), CURLE_PEER_FAILED_VERIFICATION);
+  }
+  {
+    // Another authority (a second server's) does not vouch for this one.
+    rpc_game_server other({.catalogue = {}, .extra_arguments = {}, .trust = false});
+    testing::rpc_environment_override other_ca("VELQO_CA_FILE", other.ca_file().c_str());
+    EXPECT_EQ(ping("127.0.0.1:" + port), CURLE_PEER_FAILED_VERIFICATION);
+  }
+}
+
+TEST(rpc_certificates, a_name_missing_from_the_certificate_is_refused) {
+  rpc_game_server server({.catalogue = {}, .extra_arguments = {"--cert-names", "localhost"}, .trust = true});
+  ASSERT_TRUE(server.running());
+  json_rpc_client client(server.server(), "42");
+  give_budget(client);
+  client.set_secure(true);
+  Json::Value reply;
+  EXPECT_FALSE(client.call("ping", nullptr, reply));
+  EXPECT_EQ(client.last_curl_result(), CURLE_PEER_FAILED_VERIFICATION);
+}
+
+}  // namespace
+}  // namespace launcher

@@ -1,0 +1,86 @@
+// The URLs the launcher's client builds, and which download addresses it trusts.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "rpc/json_rpc_client.h"
+#include "rpc/launcher_rpc_client.h"
+#include "rpc/trusted_download.h"
+#include "rpc_game_server.h"
+
+namespace launcher {
+namespace {
+
+TEST(rpc_url, percent_encoding_keeps_only_unreserved_bytes) {
+  EXPECT_EQ(percent_encode("a b&c"), "a%20b%26c");
+  EXPECT_EQ(percent_encode("Fenwix2009"), "Fenwix2009");
+  EXPECT_EQ(percent_encode("-._~"), "-._~");
+  EXPECT_EQ(percent_encode("/?=%+#"), "%2F%3F%3D%25%2B%23");
+  EXPECT_EQ(percent_encode("\xc3\xa9"), "%C3%A9");
+  EXPECT_EQ(percent_encode(std::string_view("\0\n", 2)), "%00%0A");
+}
+
+TEST(rpc_url, parameters_join_in_order_with_encoded_values) {
+  rpc_request request;
+  EXPECT_TRUE(request.first_param);
+  request.add("session_id", "a b&c");
+  EXPECT_EQ(request.query, "?session_id=a%20b%26c");
+  request.add("client_version", -42);
+  request.add("zero", 0);
+  request.add("big", std::int64_t{2009033101});
+  EXPECT_FALSE(request.first_param);
+  EXPECT_EQ(request.query, "?session_id=a%20b%26c&client_version=-42&zero=0&big=2009033101");
+}
+
+TEST(rpc_url, call_url_ends_with_method_or_slash_and_query) {
+  json_rpc_client client("game.velqo.example:8443", "4 2");
+  EXPECT_EQ(client.current_base_url(), "http://game.velqo.example:8443/json/rgc-01-00/sid/4%202");
+  client.set_namespace("VelqoLauncher");
+  EXPECT_EQ(client.call_url("ping", nullptr), client.current_base_url() + "/VelqoLauncher/ping");
+  rpc_request empty;
+  EXPECT_EQ(client.call_url("ping", &empty), client.current_base_url() + "/VelqoLauncher/ping");
+  rpc_request one;
+  one.add("appname", "Fenwix");
+  EXPECT_EQ(client.call_url("initialise", &one), client.current_base_url() + "/VelqoLauncher/initialise/?appname=Fenwix");
+
+  client.set_secure(true);
+  EXPECT_EQ(client.current_base_url(), "https://game.velqo.example:8443/json/rgc-01-00/sid/4%202");
+  client.repoint("beta.velqo.example", "77");
+  EXPECT_EQ(client.current_base_url(), "https://beta.velqo.example/json/rgc-01-00/sid/77");
+  client.set_secure(false);
+  EXPECT_EQ(client.current_base_url(), "http://beta.velqo.example/json/rgc-01-00/sid/77");
+}
+
+TEST(rpc_url, launcher_client_speaks_https_in_its_namespace) {
+  launcher_rpc_client client("game.velqo.example", "42");
+  EXPECT_TRUE(client.is_secure());
+  EXPECT_EQ(client.call_url("ping", nullptr), "https://game.velqo.example/json/rgc-01-00/sid/42/VelqoLauncher/ping");
+  EXPECT_EQ(client.record.version, 0);
+  EXPECT_TRUE(client.record.torrent_url.empty());
+  EXPECT_TRUE(client.initialise_reply.isNull());
+}
+
+TEST(rpc_url, downloads_only_from_https_on_an_allowed_host) {
+  testing::rpc_environment_override hosts("VELQO_SERVER_HOSTS", "127.0.0.1");
+  struct { const char* url; bool trusted; } cases[] = {
+      {"https://game.velqo.example/files/1.torrent", true},
+      {"https://GAME.velqo.example:8443/files/1.torrent", true},
+      {"https://127.0.0.1:4443/files/manifest", true},
+      {"http://game.velqo.example/files/1.torrent", false},
+      {"ftp://game.velqo.example/files/1.torrent", false},
+      {"file:///etc/passwd", false},
+      {"https://evil.example/files/1.torrent", false},
+      {"https://game.velqo.example.evil.example/x", false},
+      {"https://game.velqo.example@evil.example/x", false},
+      {"https://user:pw@game.velqo.example/x", false},
+      {"https://game.velqo.example\\@evil.example/x", false},
+      {"https://game.velqo.example /x", false},
+      {"https://[::1]/x", false},
+      {"game.velqo.example/files/1.torrent", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_trusted_download_url(c.url), c.trusted) << c.url;
+}
+
+}  // namespace
+}  // namespace launcher
