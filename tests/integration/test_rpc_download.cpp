@@ -1,0 +1,185 @@
+// File downloads against the substitute game server: synchronous into a file or a stream, and
+// the asynchronous one that only moves while it is polled.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "rpc/json_rpc_client.h"
+#include "rpc_game_server.h"
+#include "sandbox.h"
+
+namespace launcher {
+namespace {
+
+using testing::rpc_game_server;
+using testing::read_file;
+
+std::string pattern(std::size_t size) {
+  std::string text(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>((i * 7919 + i / 251) & 0xff);
+  return text;
+}
+
+class rpc_download : public testing::sandbox_test {
+ protected:
+  rpc_download() : client(server.server(), "42") {
+    client.set_secure(true);
+    client.set_time_limits(5000, 30000);
+    server.write_file("files/small.torrent", "d8:announce0:e");
+    server.write_file("files/big.exe", big);
+  }
+
+  std::string target(const std::string& name) const { return (home.path() / name).string(); }
+
+  // Polls as the frame's timer does, every 10 ms, until the transfer ends or the budget is spent.
+  bool poll_to_end(std::chrono::seconds budget = std::chrono::seconds(30)) {
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    while (client.poll_download()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+
+  const std::string big = pattern(3 * 1024 * 1024 + 17);
+  rpc_game_server server;
+  json_rpc_client client;
+};
+
+TEST_F(rpc_download, a_file_arrives_whole_and_replaces_what_was_there) {
+  std::filesystem::create_directories(home.path());
+  { std::ofstream(target("x.exe")) << std::string(5 * 1024 * 1024, 'o'); }
+  ASSERT_TRUE(client.download_to_file(server.https_url("/files/big.exe"), target("x.exe")));
+  EXPECT_TRUE(read_file(target("x.exe")) == big);
+
+  std::ostringstream stream;
+  ASSERT_TRUE(client.download_to_stream(server.https_url("/files/small.torrent"), stream));
+  EXPECT_EQ(stream.str(), "d8:announce0:e");
+}
+
+TEST_F(rpc_download, an_error_page_is_saved_as_success) {
+  ASSERT_TRUE(client.download_to_file(server.https_url("/files/missing.torrent"), target("m.torrent")));
+  EXPECT_NE(read_file(target("m.torrent")).find("404 Not Found"), std::string::npos);
+}
+
+TEST_F(rpc_download, a_missing_folder_fails_before_any_request) {
+  const std::string path = target("no/such/folder/x.torrent");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(client.download_to_file(server.https_url("/files/small.torrent"), path));
+  EXPECT_FALSE(client.start_download(server.https_url("/files/big.exe"), path));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "Error opening " + path + " for output.\nError opening " + path + " for output.\n");
+  EXPECT_FALSE(client.download_running());
+  EXPECT_FALSE(client.poll_download());
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(rpc_download, a_broken_transfer_fails_and_keeps_what_arrived) {
+  ASSERT_TRUE(server.set_fault("/files/big.exe", R"({"kind":"broken","after_bytes":1000})"));
+  const std::string url = server.https_url("/files/big.exe");
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(client.download_to_file(url, target("b.exe")));
+  const std::string error = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(error.rfind("\n\nError: unable to download \"" + url + "\"\nlibcurl reported: ", 0), 0u) << error;
+  EXPECT_EQ(error.back(), '\n');
+  EXPECT_EQ(read_file(target("b.exe")), big.substr(0, 1000));
+}
+
+TEST_F(rpc_download, a_full_disk_is_a_failed_download) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(client.download_to_file(server.https_url("/files/big.exe"), "/dev/full"));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("Error"), std::string::npos);
+}
+
+// Torrent files, manifests, archives and launcher files decide what runs: only https from an
+// allowed game server host. A refused URL neither touches the network nor the local file.
+TEST_F(rpc_download, only_https_urls_of_allowed_hosts_are_fetched) {
+  { std::ofstream(target("keep.torrent")) << "kept"; }
+  const std::string refused[] = {
+      server.http_url("/files/small.torrent"),
+      "https://localhost:" + std::to_string(server.https_port()) + "/files/small.torrent",
+      "file://" + server.root().string() + "/files/small.torrent",
+  };
+  for (const auto& url : refused) {
+    SCOPED_TRACE(url);
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(client.download_to_file(url, target("keep.torrent")));
+    std::ostringstream stream;
+    EXPECT_FALSE(client.download_to_stream(url, stream));
+    EXPECT_FALSE(client.start_download(url, target("keep.torrent")));
+    const std::string error = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(error.find("Error: unable to download \"" + url + "\""), std::string::npos);
+    EXPECT_TRUE(stream.str().empty());
+    EXPECT_FALSE(client.download_running());
+  }
+  EXPECT_EQ(read_file(target("keep.torrent")), "kept");
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(rpc_download, the_polled_transfer_runs_to_the_end) {
+  EXPECT_FALSE(client.poll_download());  // none running
+  client.cancel_download();
+
+  ASSERT_TRUE(client.start_download(server.https_url("/files/big.exe"), target("big.exe")));
+  EXPECT_TRUE(client.download_running());
+  EXPECT_TRUE(server.requests().empty());  // nothing moves before the first poll
+  ASSERT_TRUE(poll_to_end());
+  EXPECT_FALSE(client.download_running());
+  EXPECT_EQ(downloaded_bytes, static_cast<double>(big.size()));
+  EXPECT_TRUE(read_file(target("big.exe")) == big);
+  EXPECT_FALSE(client.poll_download());
+
+  // The count stays until the next transfer reports progress.
+  ASSERT_TRUE(client.start_download(server.https_url("/files/small.torrent"), target("s.torrent")));
+  EXPECT_EQ(downloaded_bytes, static_cast<double>(big.size()));
+  ASSERT_TRUE(poll_to_end());
+  EXPECT_EQ(downloaded_bytes, 14.0);
+}
+
+TEST_F(rpc_download, the_polled_transfer_ends_on_error_pages_and_breaks) {
+  ASSERT_TRUE(client.start_download(server.https_url("/files/missing.exe"), target("m.exe")));
+  ASSERT_TRUE(poll_to_end());
+  EXPECT_NE(read_file(target("m.exe")).find("404"), std::string::npos);
+
+  ASSERT_TRUE(server.set_fault("/files/big.exe", R"({"kind":"broken","after_bytes":70000})"));
+  ASSERT_TRUE(client.start_download(server.https_url("/files/big.exe"), target("b.exe")));
+  ASSERT_TRUE(poll_to_end());
+  EXPECT_EQ(read_file(target("b.exe")), big.substr(0, 70000));
+}
+
+TEST_F(rpc_download, cancel_stops_the_transfer_and_closes_its_file) {
+  ASSERT_TRUE(server.set_fault("/files/big.exe", R"({"kind":"slow","bytes_per_second":200000})"));
+  ASSERT_TRUE(client.start_download(server.https_url("/files/big.exe"), target("c.exe")));
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(client.poll_download());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  client.cancel_download();
+  EXPECT_FALSE(client.download_running());
+  EXPECT_FALSE(client.poll_download());
+  client.cancel_download();  // a second time does nothing
+  const std::string partial = read_file(target("c.exe"));
+  EXPECT_LT(partial.size(), big.size());
+  EXPECT_EQ(partial, big.substr(0, partial.size()));
+}
+
+// A synchronous download between two polls uses its own handle and file.
+TEST_F(rpc_download, a_synchronous_download_between_polls_leaves_the_transfer_alone) {
+  ASSERT_TRUE(server.set_fault("/files/big.exe", R"({"kind":"slow","bytes_per_second":4000000})"));
+  ASSERT_TRUE(client.start_download(server.https_url("/files/big.exe"), target("a.exe")));
+  ASSERT_TRUE(client.poll_download());
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(client.poll_download());
+  ASSERT_TRUE(client.download_to_file(server.https_url("/files/small.torrent"), target("t.torrent")));
+  ASSERT_TRUE(poll_to_end());
+  EXPECT_EQ(read_file(target("t.torrent")), "d8:announce0:e");
+  EXPECT_TRUE(read_file(target("a.exe")) == big);
+}
+
+}  // namespace
+}  // namespace launcher
