@@ -133,6 +133,8 @@ TEST_F(registry_test, names_compare_without_case_and_keep_the_case_they_were_cre
   ASSERT_TRUE(write_string(registry_root::classes_root, L"velqo\\APPLICATIONS\\fenwix", L"WIDTH", L"1024"));
 
   EXPECT_TRUE(key_exists(L"vElQo\\applications\\fenwix"));
+  create_key(registry_root::classes_root, L"\u00C4rger");  // not only ASCII letters fold
+  EXPECT_TRUE(key_exists(L"\u00E4RGER"));
   std::wstring name;
   ASSERT_TRUE(enum_subkey(L"velqo\\applications", 0, name));
   EXPECT_EQ(name, L"Fenwix");
