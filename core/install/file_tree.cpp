@@ -2,8 +2,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
-#include <set>
 #include <system_error>
 
 #include "app/application_core.h"
@@ -63,17 +63,35 @@ std::wstring normalised(std::wstring_view path) {
 
 bool same_directory(std::wstring_view a, std::wstring_view b) { return equals_ignoring_case(normalised(a), normalised(b)); }
 
-void collect(const std::wstring& directory, std::vector<std::wstring>& files) {
+struct collected_file {
+  std::wstring path;
+  entry_kind kind;
+};
+
+void collect(const std::wstring& directory, std::vector<collected_file>& files) {
   const auto entries = platform::list_directory(directory);
   if (!entries) return;  // a folder that cannot be opened is left out
   // Files of a folder come before its subfolders, as the toolkit's traversal lists them.
   for (const auto& entry : *entries) {
-    if (entry.kind != entry_kind::directory) files.push_back(platform::join_path(directory, entry.name));
+    if (entry.kind != entry_kind::directory) files.push_back({platform::join_path(directory, entry.name), entry.kind});
   }
   for (const auto& entry : *entries) {
     if (entry.kind == entry_kind::directory) collect(platform::join_path(directory, entry.name), files);
   }
 }
+
+std::vector<collected_file> collect_entries(std::wstring_view directory) {
+  std::vector<collected_file> files;
+  collect(without_trailing_separators(directory), files);
+  return files;
+}
+
+// A destination folder as the copy has found it: its name on disk and the names in it, by
+// their case-folded form, so that each file's copy needs no lookup of its own.
+struct destination_folder {
+  std::wstring resolved;
+  std::map<std::wstring, std::wstring> names;
+};
 
 // True when a folder between `base` and `folder` (inclusive) is a symbolic link: writing there
 // would land outside the tree.
@@ -130,7 +148,7 @@ void remove_directories(application_core& app, const std::wstring& directory) {
 
 std::vector<std::wstring> collect_files(std::wstring_view directory) {
   std::vector<std::wstring> files;
-  collect(without_trailing_separators(directory), files);
+  for (auto& entry : collect_entries(directory)) files.push_back(std::move(entry.path));
   return files;
 }
 
@@ -144,11 +162,11 @@ bool make_directory_path(const std::wstring& stop_directory, const std::wstring&
 }
 
 bool copy_tree(application_core& app, const std::wstring& source, const std::wstring& destination) {
-  const std::vector<std::wstring> files = collect_files(source);
+  const std::vector<collected_file> files = collect_entries(source);
   const std::wstring stop_directory = parent_folder(source);
-  std::set<std::wstring> ready_folders;  // folders already made and found free of links
+  std::map<std::wstring, destination_folder> ready_folders;  // made, free of links, and listed
 
-  for (const std::wstring& file : files) {
+  for (const auto& [file, kind] : files) {
     const std::wstring target = destination + file.substr(std::min(source.size(), file.size()));
     const std::wstring folder = platform::directory_part(target);
     auto report_failed_copy = [&] {
@@ -156,7 +174,8 @@ bool copy_tree(application_core& app, const std::wstring& source, const std::wst
       app.error_box(tr(L"could not copy file") + L"\"" + name_dot_extension(target) + L"\"");
     };
 
-    if (!ready_folders.contains(folder)) {
+    auto ready = ready_folders.find(folder);
+    if (ready == ready_folders.end()) {
       // A link inside the destination (copied there from a package) is never written through.
       if (link_on_the_way(destination, folder)) {
         report_failed_copy();
@@ -167,21 +186,37 @@ bool copy_tree(application_core& app, const std::wstring& source, const std::wst
         app.error_box(tr(L"could not create directory") + L"\"" + folder + L"\"");
         return false;
       }
-      ready_folders.insert(folder);
+      destination_folder listed;
+      listed.resolved = platform::resolve_path(folder);
+      for (const auto& entry : platform::list_directory(listed.resolved).value_or(std::vector<platform::directory_entry>{})) {
+        listed.names.emplace(fold_case(entry.name), entry.name);
+      }
+      ready = ready_folders.emplace(folder, std::move(listed)).first;
     }
 
-    std::optional<std::uint32_t> old_attributes;
-    if (const auto attributes = platform::get_file_attributes(target);
-        attributes && (*attributes & platform::file_attribute::read_only) != 0) {
-      platform::set_file_attributes(target, platform::file_attribute::normal);
-      old_attributes = attributes;
+    // The file's name as it exists on disk (names compare without regard to case).
+    const std::wstring name = platform::file_name_part(target);
+    const std::wstring folded = fold_case(name);
+    const auto existing = ready->second.names.find(folded);
+    bool copied = false;
+    if (existing == ready->second.names.end()) {
+      const std::wstring actual = platform::join_path(ready->second.resolved, name);
+      copied = kind == entry_kind::symbolic_link ? platform::copy_symbolic_link(file, actual)
+                                                 : platform::copy_file_new(file, actual);
+      if (copied) ready->second.names.emplace(folded, name);
+    } else {
+      const std::wstring actual = platform::join_path(ready->second.resolved, existing->second);
+      std::optional<std::uint32_t> old_attributes;
+      if (const auto attributes = platform::get_file_attributes(actual);
+          attributes && (*attributes & platform::file_attribute::read_only) != 0) {
+        platform::set_file_attributes(actual, platform::file_attribute::normal);
+        old_attributes = attributes;
+      }
+      copied = kind == entry_kind::symbolic_link ? platform::copy_symbolic_link(file, actual)
+                                                 : platform::copy_file(file, actual);
+      if (old_attributes) platform::set_file_attributes(actual, *old_attributes);
     }
-
-    const bool is_link = platform::entry_kind_of(file) == entry_kind::symbolic_link;
-    const bool copied = is_link ? platform::copy_symbolic_link(file, target) : platform::copy_file(file, target);
     if (!copied) report_failed_copy();
-
-    if (old_attributes) platform::set_file_attributes(target, *old_attributes);
   }
   return true;
 }

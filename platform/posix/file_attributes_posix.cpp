@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cwctype>
 #include <memory>
 #include <string>
 
@@ -19,6 +20,38 @@ namespace launcher::platform {
 namespace {
 
 constexpr mode_t write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
+
+bool same_name_ignoring_case(std::wstring_view a, std::wstring_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::towlower(static_cast<wint_t>(a[i])) != std::towlower(static_cast<wint_t>(b[i]))) return false;
+  }
+  return true;
+}
+
+// The path as the system's bytes, resolved without regard to case as native_path does it, but
+// cheaply for the usual cases of a tree walk: a path that exists as written, or a new name in a
+// folder that exists as written (only that folder is searched for the name in another case).
+std::string system_path(std::wstring_view path) {
+  std::string exact = to_native(path);
+  struct stat st {};
+  if (::lstat(exact.c_str(), &st) == 0) return exact;
+  const auto slash = exact.find_last_of('/');
+  if (slash == std::string::npos || slash == 0 || slash + 1 == exact.size()) return native_path(path);
+  const std::string folder = exact.substr(0, slash);
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return native_path(path);
+  const std::wstring wanted = file_name_part(path);
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (same_name_ignoring_case(from_native(entry->d_name), wanted)) {
+        exact = folder + "/" + entry->d_name;
+        break;
+      }
+    }
+    ::closedir(dir);
+  }
+  return exact;
+}
 
 entry_kind kind_of_mode(mode_t mode) {
   if (S_ISLNK(mode)) return entry_kind::symbolic_link;
@@ -83,18 +116,10 @@ bool copy_bytes(int in, int out, off_t size) {
       }
       return false;
     }
-    if (n == 0) break;  // the file shrank meanwhile
+    if (n == 0) return false;  // the file shrank meanwhile
     left -= n;
   }
-  if (kernel_copy) {
-    // Anything appended after the size was taken is copied too.
-    for (;;) {
-      const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 20, 0);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) break;
-      if (n == 0) return true;
-    }
-  }
+  if (kernel_copy) return left == 0;
   constexpr std::size_t buffer_size = 1 << 20;
   const std::unique_ptr<char[]> buffer(new char[buffer_size]);
   for (;;) {
@@ -126,7 +151,7 @@ bool clear_target(const std::string& native) {
 }  // namespace
 
 std::optional<std::uint32_t> get_file_attributes(std::wstring_view path) {
-  const std::string native = native_path(path);
+  const std::string native = system_path(path);
   struct stat st {};
   if (::lstat(native.c_str(), &st) != 0) return std::nullopt;
   std::uint32_t attributes = 0;
@@ -142,7 +167,7 @@ std::optional<std::uint32_t> get_file_attributes(std::wstring_view path) {
 }
 
 bool set_file_attributes(std::wstring_view path, std::uint32_t attributes) {
-  const std::string native = native_path(path);
+  const std::string native = system_path(path);
   struct stat st {};
   if (::lstat(native.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
   mode_t mode = st.st_mode & 07777;
@@ -156,7 +181,7 @@ bool set_file_attributes(std::wstring_view path, std::uint32_t attributes) {
 }
 
 std::optional<std::vector<directory_entry>> list_directory(std::wstring_view path) {
-  std::string native = native_path(path);
+  std::string native = system_path(path);
   // A trailing separator would make the system follow a link at the end of the path.
   while (native.size() > 1 && native.back() == '/') native.pop_back();
   const int fd = ::open(native.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -198,20 +223,44 @@ std::optional<std::vector<directory_entry>> list_directory(std::wstring_view pat
 }
 
 std::optional<entry_kind> entry_kind_of(std::wstring_view path) {
-  std::string native = native_path(path);
+  std::string native = system_path(path);
   while (native.size() > 1 && native.back() == '/') native.pop_back();
   struct stat st {};
   if (::lstat(native.c_str(), &st) != 0) return std::nullopt;
   return kind_of_mode(st.st_mode);
 }
 
+namespace {
+
+// Opens a regular file for reading without following a link; nothing else is accepted.
+int open_source(std::wstring_view source, struct stat& st) {
+  const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::open(to_native(source).c_str(), flags);
+  if (fd < 0 && errno == ENOENT) fd = ::open(system_path(source).c_str(), flags);
+  if (fd < 0) return -1;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Copies the bytes and gives the copy the source's permission bits (a read-only source gives a
+// read-only copy).
+bool fill(int in, const struct stat& st, file_descriptor& out) {
+  if (!out.valid()) return false;
+  if (!copy_bytes(in, out.get(), st.st_size)) return false;
+  if (::fchmod(out.get(), st.st_mode & 0777) != 0) return false;
+  return out.close();
+}
+
+}  // namespace
+
 bool copy_file(std::wstring_view source, std::wstring_view target) {
-  const std::string from = native_path(source);
-  const std::string to = native_path(target);
-  file_descriptor in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!in.valid()) return false;
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  file_descriptor in(open_source(source, st));
+  if (!in.valid()) return false;
+  const std::string to = system_path(target);
   // A link standing where the copy goes is replaced, so the copy never lands outside the tree.
   struct stat existing {};
   if (::lstat(to.c_str(), &existing) == 0) {
@@ -219,18 +268,21 @@ bool copy_file(std::wstring_view source, std::wstring_view target) {
     if (existing.st_dev == st.st_dev && existing.st_ino == st.st_ino) return false;
     if (!S_ISREG(existing.st_mode) && !clear_target(to)) return false;
   }
-  const mode_t mode = st.st_mode & 0777;
-  file_descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode | S_IWUSR));
-  if (!out.valid()) return false;
-  if (!copy_bytes(in.get(), out.get(), st.st_size)) return false;
-  // The copy carries the source's permission bits (a read-only source gives a read-only copy).
-  if (::fchmod(out.get(), mode) != 0) return false;
-  return out.close();
+  file_descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, (st.st_mode & 0777) | S_IWUSR));
+  return fill(in.get(), st, out);
+}
+
+bool copy_file_new(std::wstring_view source, std::wstring_view target) {
+  struct stat st {};
+  file_descriptor in(open_source(source, st));
+  if (!in.valid()) return false;
+  file_descriptor out(::open(to_native(target).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (st.st_mode & 0777) | S_IWUSR));
+  return fill(in.get(), st, out);
 }
 
 bool copy_symbolic_link(std::wstring_view source, std::wstring_view target) {
-  const std::string from = native_path(source);
-  const std::string to = native_path(target);
+  const std::string from = system_path(source);
+  const std::string to = system_path(target);
   std::string text(4096, '\0');
   const ssize_t n = ::readlink(from.c_str(), text.data(), text.size());
   if (n < 0 || static_cast<std::size_t>(n) >= text.size()) return false;
@@ -240,7 +292,7 @@ bool copy_symbolic_link(std::wstring_view source, std::wstring_view target) {
 }
 
 bool delete_file(std::wstring_view path) {
-  const std::string native = native_path(path);
+  const std::string native = system_path(path);
   struct stat st {};
   if (::lstat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
   if (::unlink(native.c_str()) == 0) return true;
@@ -248,7 +300,7 @@ bool delete_file(std::wstring_view path) {
 }
 
 bool remove_directory(std::wstring_view path) {
-  const std::string native = native_path(path);
+  const std::string native = system_path(path);
   if (::rmdir(native.c_str()) == 0) return true;
   return (errno == EACCES || errno == EPERM) && make_parent_writable(native) && ::rmdir(native.c_str()) == 0;
 }

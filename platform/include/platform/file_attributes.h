@@ -46,6 +46,11 @@ struct directory_entry {
 // file is refused.
 [[nodiscard]] bool copy_file(std::wstring_view source, std::wstring_view target);
 
+// Copies a regular file's bytes and permission bits to `target`, which must not exist yet: the
+// tree copy calls it for names it has found missing in a folder it has resolved, so `target` is
+// used as written (no case-insensitive lookup). False when anything is already at `target`.
+[[nodiscard]] bool copy_file_new(std::wstring_view source, std::wstring_view target);
+
 // Makes `target` a symbolic link with the same link text as the link `source` (replacing a
 // file or link at `target`).
 [[nodiscard]] bool copy_symbolic_link(std::wstring_view source, std::wstring_view target);
