@@ -82,6 +82,23 @@ TEST_F(file_tree, copy_creates_folders_overwrites_and_keeps_read_only_targets_re
   EXPECT_TRUE(window.boxes.empty());
 }
 
+TEST_F(file_tree, names_that_differ_only_in_case_are_one_file) {
+  const fs::path src = root / "patch";
+  const fs::path dst = root / "9";
+  write_text(src / "data" / "file.pak", "new");
+  write_text(src / "data" / "README", "one");
+  write_text(src / "data" / "readme", "two");
+  write_text(dst / "Data" / "File.pak", "old");
+  fs::permissions(dst / "Data" / "File.pak", fs::perms(0444));
+
+  ASSERT_TRUE(copy_tree(app, w(src) + L"/", w(dst) + L"/"));
+
+  EXPECT_EQ(read_tree(dst), (std::map<std::string, std::string>{
+                                {"Data", "<dir>"}, {"Data/File.pak", "new"}, {"Data/README", "two"}}));
+  EXPECT_EQ(testing::mode_of(dst / "Data" / "File.pak") & 0222, 0u);
+  EXPECT_TRUE(window.boxes.empty());
+}
+
 TEST_F(file_tree, a_file_that_cannot_be_copied_is_reported_and_the_copy_goes_on) {
   const fs::path src = root / "8";
   const fs::path dst = root / "9";
