@@ -13,7 +13,6 @@ void start_ipc_server(application_core&) {}
 void read_transfer_settings(application_core&) {}
 bool check_launcher_update(application_core&) { return false; }
 bool start_direct_download(application_core&) { return false; }
-void close_torrent_session(application_core&) {}
 
 void on_start_download(application_core&) {}
 void on_stop_download(application_core&) {}

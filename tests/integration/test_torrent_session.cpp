@@ -1,0 +1,351 @@
+// The launcher's torrent session against a real swarm on 127.0.0.1: opentracker and
+// velqo-seeder as child processes, the session in this process.
+#include "transfer/torrent_session.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <libtorrent/add_torrent_params.hpp>
+#include <libtorrent/bitfield.hpp>
+#include <libtorrent/torrent_info.hpp>
+#include <libtorrent/write_resume_data.hpp>
+
+#include "sandbox.h"
+#include "swarm_fixture.h"
+
+namespace launcher {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::local_swarm;
+using testing::read_file;
+using testing::swarm_torrent;
+namespace fs = std::filesystem;
+namespace lt = libtorrent;
+
+void write_random_file(const fs::path& path, std::size_t size, unsigned seed) {
+  fs::create_directories(path.parent_path());
+  std::mt19937 random(seed);
+  std::string data(size, '\0');
+  for (auto& c : data) c = static_cast<char>(random());
+  std::ofstream(path, std::ios::binary).write(data.data(), static_cast<std::streamsize>(data.size()));
+}
+
+// A listening socket that takes connections into its backlog and never answers: a tracker
+// that keeps the session waiting.
+class silent_listener {
+ public:
+  explicit silent_listener(int port, const char* address = "127.0.0.1") {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    ::inet_pton(AF_INET, address, &addr.sin_addr);
+    ok_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 16) == 0;
+  }
+  ~silent_listener() { ::close(fd_); }
+  silent_listener(const silent_listener&) = delete;
+  silent_listener& operator=(const silent_listener&) = delete;
+  [[nodiscard]] bool ok() const { return ok_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
+
+struct poll_result {
+  bool ok = false;
+  float progress = -1;
+  std::int32_t rate = -1;
+  std::wstring state = L"untouched";
+  float total = -1;
+};
+
+poll_result poll_once(torrent_session& session) {
+  poll_result r;
+  r.ok = session.poll(r.progress, r.rate, r.state, r.total);
+  return r;
+}
+
+class torrent_session_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    options.first_port = testing::free_port_range(options.port_count);
+    ASSERT_NE(options.first_port, 0);
+    options.local_only = true;
+  }
+
+  std::unique_ptr<torrent_session> make_session(int upload_kib = 0, int download_kib = 0) {
+    return std::make_unique<torrent_session>("theFenwix Launcher Version - 143", upload_kib, download_kib, nullptr,
+                                             options);
+  }
+
+  // Polls every 100 ms (as the frame's timer does) until the state text is `wanted` or the budget
+  // runs out; every poll must succeed. Returns the states seen.
+  std::set<std::wstring> poll_until(torrent_session& session, const std::wstring& wanted,
+                                    std::chrono::milliseconds budget, poll_result* last = nullptr) {
+    std::set<std::wstring> seen;
+    const auto until = std::chrono::steady_clock::now() + budget;
+    float previous_progress = 0;
+    while (std::chrono::steady_clock::now() < until) {
+      const poll_result r = poll_once(session);
+      EXPECT_TRUE(r.ok);
+      EXPECT_GE(r.progress, previous_progress - 1e-6f);
+      EXPECT_LE(r.progress, 1.0f);
+      previous_progress = r.progress;
+      seen.insert(r.state);
+      if (last != nullptr) *last = r;
+      if (r.state == wanted) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return seen;
+  }
+
+  testing::sandbox_home home;
+  torrent_session_options options;
+};
+
+TEST_F(torrent_session_test, downloads_a_folder_from_the_swarm_and_keeps_it_after_shutdown) {
+  const fs::path seed = home.path() / "seed";
+  write_random_file(seed / "Fenwix" / "fenwix.bin", 3 * 1024 * 1024 + 123, 1);
+  write_random_file(seed / "Fenwix" / "data" / "level.dat", 700 * 1024, 2);
+  local_swarm swarm;
+  const auto torrent = swarm.add(seed / "Fenwix", home.path() / "2009033101.torrent");
+  ASSERT_TRUE(torrent);
+  std::string error;
+  ASSERT_TRUE(swarm.start(&error)) << error;
+
+  const fs::path target = home.path() / "Applications" / "Fenwix" / "2009033101";
+  fs::create_directories(target);
+  auto session = make_session();
+  ASSERT_EQ(session->start(torrent->torrent_file.string(), target.string()), 0);
+  ASSERT_TRUE(session->is_tracking());
+
+  poll_result last;
+  const auto seen = poll_until(*session, L"downloaded", 60s, &last);
+  ASSERT_EQ(last.state, L"downloaded") << "the torrent did not finish within the budget";
+  EXPECT_FLOAT_EQ(last.progress, 1.0f);
+  EXPECT_FLOAT_EQ(last.total, static_cast<float>(3 * 1024 * 1024 + 123 + 700 * 1024));
+  EXPECT_EQ(seen.count(L"seeding"), 0u);
+
+  const auto before = std::chrono::steady_clock::now();
+  session->shutdown();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  EXPECT_FALSE(session->has_session());
+  EXPECT_FALSE(poll_once(*session).ok);
+  EXPECT_EQ(read_file(target / "Fenwix" / "fenwix.bin"), read_file(seed / "Fenwix" / "fenwix.bin"));
+  EXPECT_EQ(read_file(target / "Fenwix" / "data" / "level.dat"), read_file(seed / "Fenwix" / "data" / "level.dat"));
+}
+
+// libtorrent exempts local peers from the limits, so on loopback the test reads what the
+// session applies rather than the speed it reaches.
+TEST_F(torrent_session_test, rate_limits_apply_live_and_a_paused_torrent_is_resumed_by_poll) {
+  write_random_file(home.path() / "seed" / "patch.bin", 256 * 1024, 3);
+  const auto torrent = local_swarm::make_torrent(
+      home.path() / "seed" / "patch.bin", home.path() / "patch.torrent",
+      "http://127.0.0.1:" + std::to_string(testing::free_loopback_port()) + "/announce");
+  ASSERT_TRUE(torrent);
+  const fs::path target = home.path() / "target";
+  fs::create_directories(target);
+
+  auto session = make_session(0, 0);
+  EXPECT_EQ(session->applied_download_limit(), 0);
+  EXPECT_EQ(session->applied_upload_limit(), 0);
+  session->set_rate_limits(16, 64);  // KiB/s
+  EXPECT_EQ(session->download_limit(), 64 * 1024);
+  EXPECT_EQ(session->upload_limit(), 16 * 1024);
+  EXPECT_EQ(session->applied_download_limit(), 64 * 1024);
+  ASSERT_EQ(session->start(torrent->torrent_file.string(), target.string()), 0);
+  EXPECT_EQ(session->applied_download_limit(), 64 * 1024);
+  EXPECT_EQ(session->applied_upload_limit(), 16 * 1024);
+  poll_until(*session, L"downloading", 10s);
+
+  session->set_rate_limits(32, 128);
+  EXPECT_EQ(session->applied_download_limit(), 128 * 1024);
+  EXPECT_EQ(session->applied_upload_limit(), 32 * 1024);
+
+  // Paused: the next poll reports the torrent's state and resumes it.
+  session->pause_all();
+  EXPECT_TRUE(session->is_tracked_paused());
+  const poll_result paused = poll_once(*session);
+  EXPECT_TRUE(paused.ok);
+  EXPECT_EQ(paused.state, L"downloading");
+  EXPECT_FALSE(session->is_tracked_paused());
+
+  session->set_rate_limits(0, 0);
+  EXPECT_EQ(session->applied_download_limit(), 0);
+  EXPECT_EQ(session->applied_upload_limit(), 0);
+  EXPECT_EQ(session->download_limit(), -1);
+  EXPECT_EQ(session->upload_limit(), -1);
+}
+
+TEST_F(torrent_session_test, an_unreachable_swarm_leaves_the_torrent_downloading) {
+  const fs::path seed = home.path() / "seed";
+  write_random_file(seed / "package.bin", 512 * 1024, 4);
+  // Nobody listens on the tracker's port.
+  const auto torrent = local_swarm::make_torrent(
+      seed / "package.bin", home.path() / "package.torrent",
+      "http://127.0.0.1:" + std::to_string(testing::free_loopback_port()) + "/announce");
+  ASSERT_TRUE(torrent);
+  const fs::path target = home.path() / "target";
+  fs::create_directories(target);
+  auto session = make_session();
+  ASSERT_EQ(session->start(torrent->torrent_file.string(), target.string()), 0);
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (std::chrono::steady_clock::now() < until) {
+    const poll_result r = poll_once(*session);
+    ASSERT_TRUE(r.ok);
+    EXPECT_NE(r.state, L"downloaded");
+    EXPECT_FLOAT_EQ(r.progress, 0.0f);
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(poll_once(*session).state, L"downloading");
+}
+
+TEST_F(torrent_session_test, start_fails_for_files_that_are_no_torrent_and_for_a_torrent_added_twice) {
+  const fs::path target = home.path() / "target";
+  fs::create_directories(target);
+  std::ofstream(home.path() / "page.torrent") << "<html>502 Bad Gateway</html>";
+  std::ofstream(home.path() / "empty.torrent");
+  auto session = make_session();
+  for (const char* name : {"page.torrent", "empty.torrent", "missing.torrent"}) {
+    EXPECT_EQ(session->start((home.path() / name).string(), target.string()), 1) << name;
+  }
+  std::ifstream page(home.path() / "page.torrent", std::ios::binary);
+  EXPECT_EQ(session->start_from_stream(page, target.string()), 1);
+  EXPECT_FALSE(session->is_tracking());
+
+  // With no tracked torrent, poll says whether the session listens and leaves its outputs alone.
+  const poll_result idle = poll_once(*session);
+  EXPECT_TRUE(idle.ok);
+  EXPECT_EQ(idle.state, L"untouched");
+  EXPECT_EQ(idle.progress, -1.0f);
+
+  write_random_file(home.path() / "seed" / "a.bin", 100 * 1024, 5);
+  write_random_file(home.path() / "seed" / "b.bin", 300 * 1024, 6);
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(testing::free_loopback_port()) + "/announce";
+  const auto first = local_swarm::make_torrent(home.path() / "seed" / "a.bin", home.path() / "a.torrent", nowhere);
+  const auto second = local_swarm::make_torrent(home.path() / "seed" / "b.bin", home.path() / "b.torrent", nowhere);
+  ASSERT_TRUE(first && second);
+  std::ifstream first_stream(first->torrent_file, std::ios::binary);
+  EXPECT_EQ(session->start_from_stream(first_stream, target.string()), 0);
+  EXPECT_EQ(session->start(first->torrent_file.string(), target.string()), 1) << "the same torrent twice";
+  // A second torrent goes to libtorrent but the first stays the tracked one.
+  EXPECT_EQ(session->start(second->torrent_file.string(), target.string()), 0);
+  const poll_result r = poll_once(*session);
+  EXPECT_TRUE(r.ok);
+  EXPECT_FLOAT_EQ(r.total, 100 * 1024.0f);
+}
+
+TEST_F(torrent_session_test, all_listening_ports_taken_fail_the_start_and_the_poll) {
+  std::vector<std::unique_ptr<silent_listener>> blockers;
+  for (int port = options.first_port; port < options.first_port + options.port_count; ++port) {
+    blockers.push_back(std::make_unique<silent_listener>(port, "0.0.0.0"));
+    ASSERT_TRUE(blockers.back()->ok()) << port;
+  }
+  write_random_file(home.path() / "seed" / "a.bin", 64 * 1024, 7);
+  const auto torrent = local_swarm::make_torrent(home.path() / "seed" / "a.bin", home.path() / "a.torrent",
+                                                 "http://127.0.0.1:1/announce");
+  ASSERT_TRUE(torrent);
+  auto session = make_session();
+  EXPECT_EQ(session->start(torrent->torrent_file.string(), (home.path() / "target").string()), 1);
+  EXPECT_FALSE(session->is_listening());
+  EXPECT_FALSE(poll_once(*session).ok);
+
+  // Once a port of the range is free again, the next start listens there.
+  blockers[4].reset();
+  EXPECT_EQ(session->start(torrent->torrent_file.string(), (home.path() / "target").string()), 0);
+  EXPECT_EQ(session->listen_port(), options.first_port + 4);
+  EXPECT_TRUE(poll_once(*session).ok);
+}
+
+// Resume data: a sound file is trusted (its pieces count as had without a check), a damaged one
+// is ignored and the torrent is checked from scratch. The content on disk has the right size but
+// the wrong bytes, and no swarm answers, so the two cases end differently.
+TEST_F(torrent_session_test, resume_data_is_read_when_sound_and_ignored_otherwise) {
+  const fs::path seed = home.path() / "seed";
+  write_random_file(seed / "2009033101" / "game.bin", 1024 * 1024, 8);
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(testing::free_loopback_port()) + "/announce";
+  const auto torrent = local_swarm::make_torrent(seed / "2009033101", home.path() / "game.torrent", nowhere);
+  const auto other = local_swarm::make_torrent(seed / "2009033101" / "game.bin", home.path() / "other.torrent", nowhere);
+  ASSERT_TRUE(torrent && other);
+  const auto info = std::make_shared<lt::torrent_info>(torrent->torrent_file.string());
+  const auto other_info = std::make_shared<lt::torrent_info>(other->torrent_file.string());
+
+  auto resume_for = [](const lt::torrent_info& about, int pieces) {
+    lt::add_torrent_params params;
+    params.info_hashes = about.info_hashes();
+    params.have_pieces.resize(pieces, true);
+    const std::vector<char> buffer = lt::write_resume_data_buf(params);
+    return std::string(buffer.begin(), buffer.end());
+  };
+  std::string compact = resume_for(*info, info->num_pieces());
+  compact.insert(1, "10:allocation7:compact");  // keys stay sorted: "allocation" comes first
+
+  struct resume_case {
+    const char* name;
+    std::string data;
+    bool trusted;
+  };
+  const std::vector<resume_case> cases = {
+      {"sound", resume_for(*info, info->num_pieces()), true},
+      {"not bencoded", "garbage that is not a resume file", false},
+      {"another torrent's", resume_for(*other_info, other_info->num_pieces()), false},
+      {"old compact layout", compact, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = home.path() / "target" / c.name;
+    write_random_file(target / "2009033101" / "game.bin", 1024 * 1024, 99);  // right size, wrong bytes
+    std::ofstream(target / "2009033101.fastresume", std::ios::binary) << c.data;
+    auto session = make_session();
+    ASSERT_EQ(session->start(torrent->torrent_file.string(), target.string()), 0);
+    if (c.trusted) {
+      poll_result last;
+      poll_until(*session, L"downloaded", 10s, &last);
+      EXPECT_EQ(last.state, L"downloaded");
+    } else {
+      // Checked from scratch: every piece fails, nothing can be downloaded.
+      poll_result last;
+      poll_until(*session, L"downloading", 10s, &last);
+      std::this_thread::sleep_for(500ms);
+      last = poll_once(*session);
+      EXPECT_EQ(last.state, L"downloading");
+      EXPECT_FLOAT_EQ(last.progress, 0.0f);
+    }
+  }
+}
+
+TEST_F(torrent_session_test, shutdown_returns_at_once_while_the_tracker_does_not_answer) {
+  const int tracker_port = testing::free_loopback_port();
+  silent_listener tracker(tracker_port);
+  ASSERT_TRUE(tracker.ok());
+  write_random_file(home.path() / "seed" / "a.bin", 256 * 1024, 9);
+  const auto torrent = local_swarm::make_torrent(home.path() / "seed" / "a.bin", home.path() / "a.torrent",
+                                                 "http://127.0.0.1:" + std::to_string(tracker_port) + "/announce");
+  ASSERT_TRUE(torrent);
+  const fs::path target = home.path() / "target";
+  fs::create_directories(target);
+  write_random_file(target / "a.bin", 256 * 1024, 9);  // already complete: checked, then seeding
+  auto session = make_session();
+  ASSERT_EQ(session->start(torrent->torrent_file.string(), target.string()), 0);
+  poll_until(*session, L"downloaded", 10s);
+  const auto before = std::chrono::steady_clock::now();
+  session.reset();  // the destructor shuts down
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+  EXPECT_TRUE(fs::exists(target / "a.bin"));
+}
+
+}  // namespace
+}  // namespace launcher
