@@ -180,6 +180,10 @@ torrent_session::torrent_session(std::string user_agent, std::int32_t upload_kib
   // Several peers behind one address (one household, one NAT, or the local swarm of the
   // tests) must be able to reach us; the per-torrent connection limit still holds.
   pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
+  // The launcher spoke BitTorrent over TCP only (its library had no uTP). uTP's delay-based
+  // congestion control also holds a fast link (loopback, a LAN) to a fraction of its speed.
+  pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
+  pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
   pack.set_int(lt::settings_pack::stop_tracker_timeout, stop_tracker_seconds);
   pack.set_int(lt::settings_pack::alert_mask, launcher_alert_mask);
   pack.set_int(lt::settings_pack::download_rate_limit, to_library_limit(download_limit_));
