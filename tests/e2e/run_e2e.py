@@ -99,7 +99,9 @@ class quiet_handler(http.server.SimpleHTTPRequestHandler):
 class game_server:
     """The substitute game server (tools/game-server), when it is built."""
 
-    def __init__(self, binary, folder, page_html):
+    def __init__(self, binary, folder, page_html, catalogue=None, files=None):
+        """catalogue: the catalogue object to serve (default: Fenwix 2010060101 with a dummy
+        torrent); files: {relative path: bytes} placed under the server's root."""
         self.folder = folder
         root = os.path.join(folder, "root")
         os.makedirs(os.path.join(root, "torrents"), exist_ok=True)
@@ -108,21 +110,37 @@ class game_server:
             f.write(page_html)
         with open(os.path.join(root, "torrents", "2010060101.torrent"), "wb") as f:
             f.write(b"d4:infod4:name4:none6:lengthi0eee")
-        catalogue = {"applications": {"Fenwix": {
-            "version": 2010060101, "torrent_url": "{https}/torrents/2010060101.torrent",
-            "executable": "fenwix.exe", "size": 1000}}}
+        for name, data in (files or {}).items():
+            target = os.path.join(root, name)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            with open(target, "wb") as f:
+                f.write(data)
+        if catalogue is None:
+            catalogue = {"applications": {"Fenwix": {
+                "version": 2010060101, "torrent_url": "{https}/torrents/2010060101.torrent",
+                "executable": "fenwix.exe", "size": 1000}}}
         self.catalogue = os.path.join(folder, "catalogue.json")
         with open(self.catalogue, "w") as f:
             json.dump(catalogue, f)
         self.port_file = os.path.join(folder, "ports.json")
         self.ca_file = os.path.join(folder, "ca.pem")
+        self.request_log = os.path.join(folder, "requests.log")
         self.process = subprocess.Popen(
             [binary, "--catalogue", self.catalogue, "--port-file", self.port_file, "--root", root,
-             "--ca-out", self.ca_file, "--request-log", os.path.join(folder, "requests.log")],
+             "--ca-out", self.ca_file, "--request-log", self.request_log],
             stdout=subprocess.DEVNULL, stderr=open(os.path.join(folder, "server.err"), "w"))
         ports = wait_for(lambda: read_json(self.port_file), 20, "the game server's ports")
         self.https_port = ports["https_port"]
+        self.http_port = ports["http_port"]
         self.page_url = "http://127.0.0.1:%d/page/index.html" % ports["http_port"]
+
+    def requests(self):
+        """The requests served so far: (method, path, raw query) in order."""
+        try:
+            with open(self.request_log) as f:
+                return [tuple((line.rstrip("\n").split("\t") + ["", ""])[:3]) for line in f if line.strip()]
+        except OSError:
+            return []
 
     def stop(self):
         if self.process.poll() is None:
