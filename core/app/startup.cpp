@@ -3,6 +3,7 @@
 #include "app/application_core.h"
 #include "app/launch_url.h"
 #include "app/seams.h"
+#include "app/timing.h"
 #include "install/patch_request.h"
 #include "rpc/launcher_rpc_client.h"
 #include "transfer/torrent_session.h"
@@ -106,6 +107,7 @@ bool run_startup(application_core& app, const std::vector<std::wstring>& argumen
   // 15.
   read_transfer_settings(app);
 
+  timing_mark("startup_done");
   // 16.
   if (app.main_frame) app.main_frame->set_field_text(0, tr(L"checking launcher"));
   if (check_launcher_update(app)) return true;

@@ -3,6 +3,7 @@
 #include "app/application_core.h"
 #include "app/launch_url.h"
 #include "app/seams.h"
+#include "app/timing.h"
 #include "hardware/hardware_report.h"
 #include "install/installed_records.h"
 #include "install/patch_request.h"
@@ -72,7 +73,7 @@ bool check_application(application_core& app) {
   }
 
   // 3.
-  if (!check_hardware(app)) {
+  if (!timed_call("hardware_report", [&] { return check_hardware(app); })) {
     app.log->write(log_level::error, tr(L"Hardware Not Compatible"));
     app.error_box(tr(L"Your hardware is not compatible with the client application. Terminating Client launch."));
     return false;

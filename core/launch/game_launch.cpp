@@ -2,6 +2,7 @@
 
 #include "app/application_core.h"
 #include "app/seams.h"
+#include "app/timing.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/registry_store.h"
@@ -88,6 +89,7 @@ void launch_game(application_core& app) {
   long error = 0;
   // The server's executable name must stay inside the version folder.
   if (safe && platform::start_process(executable, platform::split_command_line(arguments), folder, info, error)) {
+    timing_mark("game_started");
     app.game_process = {info.process_handle, info.thread_handle, info.process_id, info.thread_id};
     app.set_state(launcher_state::game_running);
     if (app.main_frame) {
