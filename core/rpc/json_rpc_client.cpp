@@ -26,8 +26,10 @@ namespace {
 // Read size of a transfer: large reads let one poll of the asynchronous download drain
 // everything the socket holds.
 constexpr long transfer_buffer_size = 512 * 1024;
-// A poll returns after this long even when data keeps arriving, so that the window stays live.
-constexpr auto poll_work_budget = std::chrono::milliseconds(40);
+// A poll returns after this long even when data keeps arriving, so that the window stays live
+// (progress shown, clicks answered). Shorter budgets leave the transfer idle for a larger share
+// of the time when the machine is busy: 100 ms keeps that share near a tenth.
+constexpr auto poll_work_budget = std::chrono::milliseconds(100);
 
 void initialise_curl() {
   static std::once_flag once;
