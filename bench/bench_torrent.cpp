@@ -1,6 +1,8 @@
 // Benchmark: a package downloaded by the launcher's torrent session from a local seeder, against
 // aria2c downloading the same torrent from the same seeder, in one run. Prints the time ratio
-// (launcher / aria2c; the goal is 1.0 or less) and the peak memory during the download.
+// (launcher / aria2c; the goal is 1.0 or less) and the peak memory during the download. The
+// launcher's peak resident size includes the pages of the package that libtorrent maps to write
+// it (file cache the system can drop); its private (anonymous) peak is printed beside it.
 //
 //   bench_torrent [SIZE] [--rounds N]      SIZE in bytes, or with K, M or G (default 1G)
 #include <sys/resource.h>
@@ -79,6 +81,7 @@ bool same_content(const fs::path& a, const fs::path& b) {
 struct run_result {
   double seconds = -1;
   long peak_kib = -1;
+  long peak_anon_kib = -1;  // private memory only: libtorrent maps the files it writes
   bool ok = false;
 };
 
@@ -101,6 +104,7 @@ run_result run_launcher(const launcher::testing::swarm_torrent& torrent, const f
     // The frame's timer samples every 100 ms.
     while (std::chrono::steady_clock::now() - start < 1h) {
       if (!session.poll(progress, rate, state, total)) return result;
+      result.peak_anon_kib = std::max(result.peak_anon_kib, status_kib("RssAnon"));
       if (state == L"downloaded") break;
       std::this_thread::sleep_for(100ms);
     }
@@ -195,7 +199,7 @@ int main(int argc, char** argv) {
         const double mib = static_cast<double>(size) / 1048576.0;
         std::printf("round %d %-8s %8.2f s  %8.1f MiB/s  peak %ld KiB", round + 1, launcher_turn ? "launcher" : "aria2c",
                     r.seconds, r.seconds > 0 ? mib / r.seconds : 0.0, r.peak_kib);
-        if (launcher_turn) std::printf(" (idle %ld KiB)", idle_kib);
+        if (launcher_turn) std::printf(" (idle %ld KiB; anonymous peak %ld KiB)", idle_kib, r.peak_anon_kib);
         std::printf("%s\n", correct ? "" : "  FAILED");
         std::fflush(stdout);
         if (!correct) code = 1;

@@ -190,6 +190,8 @@ torrent_session::torrent_session(std::string user_agent, std::int32_t upload_kib
   pack.set_int(lt::settings_pack::upload_rate_limit, to_library_limit(upload_limit_));
   set_listen_settings(pack, options_);
   try {
+    // libtorrent's default (memory-mapped) disk I/O: it keeps the torrent's executable marks on
+    // the files it creates, which the package archives need; the plain POSIX back end does not.
     impl_->session = std::make_unique<lt::session>(lt::session_params(std::move(pack)));
   } catch (const std::exception& e) {
     if (log_ != nullptr) log_->write_narrow(log_level::error, std::string("BitTorrent session failed: ") + e.what());

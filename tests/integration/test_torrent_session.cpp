@@ -120,6 +120,8 @@ TEST_F(torrent_session_test, downloads_a_folder_from_the_swarm_and_keeps_it_afte
   const fs::path seed = home.path() / "seed";
   write_random_file(seed / "Fenwix" / "fenwix.bin", 3 * 1024 * 1024 + 123, 1);
   write_random_file(seed / "Fenwix" / "data" / "level.dat", 700 * 1024, 2);
+  write_random_file(seed / "Fenwix" / "2009033101.exe", 40 * 1024, 10);
+  fs::permissions(seed / "Fenwix" / "2009033101.exe", fs::perms::owner_exec, fs::perm_options::add);
   local_swarm swarm;
   const auto torrent = swarm.add(seed / "Fenwix", home.path() / "2009033101.torrent");
   ASSERT_TRUE(torrent);
@@ -136,7 +138,7 @@ TEST_F(torrent_session_test, downloads_a_folder_from_the_swarm_and_keeps_it_afte
   const auto seen = poll_until(*session, L"downloaded", 60s, &last);
   ASSERT_EQ(last.state, L"downloaded") << "the torrent did not finish within the budget";
   EXPECT_FLOAT_EQ(last.progress, 1.0f);
-  EXPECT_FLOAT_EQ(last.total, static_cast<float>(3 * 1024 * 1024 + 123 + 700 * 1024));
+  EXPECT_FLOAT_EQ(last.total, static_cast<float>(3 * 1024 * 1024 + 123 + 700 * 1024 + 40 * 1024));
   EXPECT_EQ(seen.count(L"seeding"), 0u);
 
   const auto before = std::chrono::steady_clock::now();
@@ -146,6 +148,8 @@ TEST_F(torrent_session_test, downloads_a_folder_from_the_swarm_and_keeps_it_afte
   EXPECT_FALSE(poll_once(*session).ok);
   EXPECT_EQ(read_file(target / "Fenwix" / "fenwix.bin"), read_file(seed / "Fenwix" / "fenwix.bin"));
   EXPECT_EQ(read_file(target / "Fenwix" / "data" / "level.dat"), read_file(seed / "Fenwix" / "data" / "level.dat"));
+  // The package's self-extracting archive arrives executable, as the torrent marks it.
+  EXPECT_NE(fs::status(target / "Fenwix" / "2009033101.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
 }
 
 // libtorrent exempts local peers from the limits, so on loopback the test reads what the
