@@ -1,0 +1,224 @@
+#!/usr/bin/env bash
+# The demo: installs what is missing, builds, makes a sandbox machine with Fenwix installed,
+# starts the substitute game server, installs the launcher and "clicks" the play link. With a
+# display the player sees the launcher and then the game until closing it; without one the demo
+# runs on its own Xvfb, takes screenshots, closes the game after a few seconds and reports.
+set -euo pipefail
+
+usage() {
+  cat <<'USAGE'
+Usage: scripts/demo.sh [options]
+
+  --build DIR     build folder (default: build/)
+  --no-setup      do not run scripts/setup.sh (everything is installed already)
+  --no-build      do not run scripts/build.sh (the build folder is built already)
+  --headless      run on a private Xvfb even when DISPLAY is set
+  --seconds N     without a display: how long the game runs before the demo closes it (default 4)
+  -h, --help      this text
+
+Everything the demo makes is in out/demo/ (made afresh on every run).
+USAGE
+}
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+build="$root/build"
+setup=1
+compile=1
+headless=0
+seconds=4
+[ -n "${DISPLAY:-}" ] || headless=1
+while (($#)); do
+  case "$1" in
+    --build) [ $# -ge 2 ] || { usage >&2; exit 2; }; build="$(realpath -m "$2")"; shift 2 ;;
+    --no-setup) setup=0; shift ;;
+    --no-build) compile=0; shift ;;
+    --headless) headless=1; shift ;;
+    --seconds) [ $# -ge 2 ] || { usage >&2; exit 2; }; seconds="$2"; shift 2 ;;
+    -h|--help) usage; exit 0 ;;
+    *) echo "demo: unknown option '$1'" >&2; usage >&2; exit 2 ;;
+  esac
+done
+
+say() { printf '\n== %s\n' "$*"; }
+die() { echo "demo: $*" >&2; exit 1; }
+
+if ((setup)); then say "Installing what is missing"; "$root/scripts/setup.sh"; fi
+if ((compile)); then say "Building in $build"; "$root/scripts/build.sh" "$build"; fi
+
+launcher_build="$build/bin/launcher.exe"
+installer="$build/bin/velqo-install"
+reg="$build/tools/velqo-reg/velqo-reg"
+server_binary="$build/tools/game-server/velqo-game-server"
+sample_game="$build/tools/sample-game/fenwix-sample-game"
+for f in "$launcher_build" "$installer" "$reg" "$server_binary" "$sample_game"; do
+  [ -x "$f" ] || die "missing $f (build first: scripts/build.sh)"
+done
+
+version=2010060101
+session=demo-session
+out="$root/out/demo"
+home="$out/home"
+log_file="$home/ProgramData/Velqo/Launcher/launcher.log"
+automation="$out/automation.jsonl"
+
+server_pid=""
+launcher_pid=""
+xvfb_pid=""
+cleanup() {
+  # Everything the demo started, by process id.
+  for pid in "$launcher_pid" "$server_pid" "$xvfb_pid"; do
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+      kill -TERM "$pid" 2>/dev/null || true
+      for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+  done
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# --- the sandbox machine, with Fenwix installed and recorded ---
+say "Making the sandbox machine $home"
+rm -rf "$out"
+mkdir -p "$home" "$out/server/static/download/launcher" "$out/server/torrents"
+game_folder="$home/Program Files/Velqo/fenwix/$version"
+mkdir -p "$game_folder"
+install -m 0755 "$sample_game" "$game_folder/fenwix.exe"
+VELQO_HOME="$home" "$reg" add "HKCR\\Velqo\\Applications\\fenwix\\$version" /ve /d downloaded /f >/dev/null
+echo "Fenwix $version installed in $game_folder and recorded"
+
+# --- the substitute game server: its catalogue and the launcher page ---
+cat >"$out/catalogue.json" <<EOF
+{"applications": {"Fenwix": {"version": $version, "torrent_url": "{https}/torrents/$version.torrent",
+                             "executable": "fenwix.exe", "size": 1048576}}}
+EOF
+cat >"$out/server/static/download/launcher/Launcher_interface.php" <<EOF
+<html><head><title>Fenwix</title></head>
+<body bgcolor="#1b2238" text="#e8ecf5" link="#f2a03c" vlink="#f2a03c" leftmargin="0" topmargin="0">
+<table width="100%" cellpadding="18" cellspacing="0" border="0">
+<tr><td align="center" valign="middle" height="96" bgcolor="#3b1f5c">
+<font size="7" color="#f28c28"><b>FENWIX</b></font><br>
+<font size="3" color="#d8c8f0">the launcher of the game</font>
+</td></tr>
+<tr><td align="center" valign="middle" height="214" bgcolor="#1b2238">
+<font size="5">Version $version is installed.</font><br><br>
+<font size="4">The game starts in a moment &mdash; have fun!</font><br><br>
+<font size="3" color="#aab4d0">Fenwix runs with your session from the web site.<br>
+The launcher waits in the background until the game ends.</font><br><br>
+</td></tr>
+<tr><td align="center" valign="middle" height="85" bgcolor="#26304d"><br>
+<font size="4"><a href="#about">About the launcher</a> &nbsp;&middot;&nbsp; <a href="#exit">Exit</a></font><br><br>
+</td></tr>
+</table>
+</body></html>
+EOF
+say "Starting the substitute game server"
+"$server_binary" --catalogue "$out/catalogue.json" --port-file "$out/ports.json" --root "$out/server" \
+  --ca-out "$out/ca.pem" --request-log "$out/requests.log" >"$out/server.out" 2>&1 &
+server_pid=$!
+for _ in $(seq 200); do [ -s "$out/ports.json" ] && break; sleep 0.1; done
+[ -s "$out/ports.json" ] || die "the game server did not start: $(cat "$out/server.out")"
+port_of() { python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))[sys.argv[2]])' "$out/ports.json" "$1"; }
+https_port="$(port_of https_port)"
+http_port="$(port_of http_port)"
+echo "HTTPS on 127.0.0.1:$https_port, launcher page on http://127.0.0.1:$http_port/ (pid $server_pid)"
+
+say "Installing the launcher"
+"$installer" --home "$home" --reg "$reg"
+launcher="$home/Program Files/Velqo/Launcher/launcher.exe"
+
+url="velqo://fenwix/$session/127.0.0.1:$https_port/"
+export VELQO_HOME="$home"
+export VELQO_CA_FILE="$out/ca.pem"
+export VELQO_SERVER_HOSTS=127.0.0.1
+export VELQO_PAGE_URL="http://127.0.0.1:$http_port/static/download/launcher/Launcher_interface.php"
+export VELQO_SAMPLE_GAME_WINDOW=1
+export VELQO_SAMPLE_GAME_RECORD="$out/game.json"
+
+game_ended() { [ -f "$log_file" ] && grep -q "Finished with Exit Code" "$log_file"; }
+launcher_running() { kill -0 "$launcher_pid" 2>/dev/null; }
+
+if ((headless)); then
+  say "No display: starting a private Xvfb"
+  # Xvfb picks a free display and writes its number to file descriptor 3.
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$out/display.txt" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 150); do grep -q '^[0-9]' "$out/display.txt" 2>/dev/null && break; sleep 0.1; done
+  display_number="$(head -n 1 "$out/display.txt" 2>/dev/null | tr -dc 0-9)"
+  [ -n "$display_number" ] || die "Xvfb did not start"
+  export DISPLAY=":$display_number"
+  export GDK_BACKEND=x11 NO_AT_BRIDGE=1
+  # Nobody can answer a box here: the automation channel records them instead.
+  export VELQO_AUTOMATION="$automation"
+  echo "Xvfb on $DISPLAY (pid $xvfb_pid)"
+fi
+
+say "Clicking the play link: $url"
+"$launcher" "$url" >"$out/launcher.out" 2>&1 &
+launcher_pid=$!
+
+find_window() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1; }
+wait_window() {
+  local name="$1" id=""
+  for _ in $(seq 150); do
+    id="$(find_window "$name")"
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    launcher_running || return 1
+    sleep 0.1
+  done
+  return 1
+}
+
+if ((headless)); then
+  frame_window="$(wait_window '^theFenwix Launcher$')" || die "the launcher's window did not appear: $(cat "$out/launcher.out")"
+  game_window="$(wait_window '^Fenwix$')" || die "the game's window did not appear (see $log_file)"
+  # No window manager under Xvfb: put the two windows side by side before taking pictures.
+  xdotool windowmove --sync "$frame_window" 10 10 || true
+  xdotool windowmove --sync "$game_window" 740 120 || true
+  for _ in $(seq 100); do grep -q '"page_loaded"\|"page_failed"' "$automation" 2>/dev/null && break; sleep 0.1; done
+  sleep 1.5
+  import -window root "$out/screen.png"
+  import -window "$frame_window" "$out/launcher.png"
+  import -window "$game_window" "$out/game.png"
+  say "The game runs; closing its window in $seconds s"
+  sleep "$seconds"
+  # What a window manager's close box sends: the game ends as when the player closes it.
+  VELQO_DEMO_ROOT="$root" python3 -c '
+import os, sys
+sys.path.insert(0, os.path.join(os.environ["VELQO_DEMO_ROOT"], "tests", "e2e"))
+from run_e2e import send_close_request
+send_close_request(sys.argv[1], int(sys.argv[2]))' "$DISPLAY" "$game_window"
+  for _ in $(seq 100); do game_ended && break; sleep 0.1; done
+else
+  say "Play! Close the game's window to end the demo"
+  while launcher_running && ! game_ended; do sleep 0.5; done
+fi
+
+# The launcher stays (in the tray, or minimised) after the game; the demo ends it politely.
+sleep 0.3
+if launcher_running; then
+  kill -TERM "$launcher_pid"
+  for _ in $(seq 100); do launcher_running || break; sleep 0.1; done
+fi
+launcher_status=0
+wait "$launcher_pid" || launcher_status=$?
+
+say "What happened (the launcher's log, $log_file)"
+[ -f "$log_file" ] && sed -e 's/\r$//' -e '1s/^\xEF\xBB\xBF//' "$log_file"
+say "What the server was asked ($out/requests.log)"
+cat "$out/requests.log" 2>/dev/null || true
+if [ -f "$out/game.json" ]; then
+  say "How the game was started ($out/game.json)"
+  cat "$out/game.json"
+fi
+if ((headless)); then
+  say "Screenshots"
+  for f in screen launcher game; do [ -f "$out/$f.png" ] && echo "$out/$f.png"; done
+fi
+echo
+if game_ended && grep -q "Finished with Exit Code 0" "$log_file"; then
+  echo "Demo finished: the launcher started Fenwix $version and the game ended normally (launcher exit status $launcher_status)."
+else
+  echo "Demo finished, but the game did not run to its end: see the log above." >&2
+  exit 1
+fi
