@@ -14,10 +14,6 @@ void read_transfer_settings(application_core&) {}
 bool check_launcher_update(application_core&) { return false; }
 bool start_direct_download(application_core&) { return false; }
 
-void on_start_download(application_core&) {}
-void on_stop_download(application_core&) {}
-void on_pause_download(application_core&) {}
-void on_download_timer(application_core&) {}
 void show_transfer_limits(application_core&) {}
 void show_uninstall(application_core&, const std::wstring&) {}
 void switch_transfer_mode(application_core&) {}

@@ -63,8 +63,8 @@ class torrent_session {
   // tracker timeout.
   virtual void shutdown();
 
-  [[nodiscard]] bool has_session() const;
-  [[nodiscard]] bool is_listening() const;
+  [[nodiscard]] virtual bool has_session() const;
+  [[nodiscard]] virtual bool is_listening() const;
   // The port the session listens on, 0 when none.
   [[nodiscard]] int listen_port() const;
   [[nodiscard]] std::int32_t upload_limit() const { return upload_limit_; }

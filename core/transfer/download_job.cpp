@@ -1,0 +1,225 @@
+#include "transfer/download_job.h"
+
+#include <cmath>
+
+#include "app/application_core.h"
+#include "app/seams.h"
+#include "rpc/json_rpc_client.h"
+#include "rpc/launcher_rpc_client.h"
+#include "transfer/torrent_session.h"
+#include "util/text.h"
+
+namespace launcher {
+
+namespace {
+
+constexpr int torrent_poll_ms = 100;
+// The direct transfer advances only while it is polled.
+constexpr int direct_poll_ms = 10;
+constexpr std::size_t max_rate_samples = 25;
+constexpr double max_mean_rate = 2147483648.0;
+constexpr double max_estimate_seconds = 863999.0;  // 9 days 23:59:59
+
+// Whole seconds on the clock's scale, as the time estimate counts them.
+std::int64_t now_seconds(application_core& app) { return app.clock.now_ms() / 1000; }
+
+std::wstring split_duration(const wchar_t* format, std::int64_t seconds) {
+  return wformat(format, static_cast<int>(seconds / 86400), static_cast<int>(seconds % 86400 / 3600),
+                 static_cast<int>(seconds % 3600 / 60), static_cast<int>(seconds % 60));
+}
+
+void set_field(application_core& app, int field, const std::wstring& text) {
+  if (app.main_frame != nullptr) app.main_frame->set_field_text(field, text);
+}
+
+}  // namespace
+
+void format_progress(application_core& app, std::wstring& text, float fraction, double rate, double total,
+                     bool& restart) {
+  const double done = static_cast<double>(fraction) * total;
+  text = wformat(L"%d", static_cast<int>(fraction * 100.0f));
+  text += tr(L"%   ");
+  text += wformat(L"%6.2f", done / 1048576.0);
+  text += tr(L" of ");
+  text += wformat(L"%6.2f", total / 1048576.0);
+  text += tr(L" MB @ ");
+  text += wformat(L"%6.2f", rate / 1024.0);
+  text += tr(L" KiB/s ");
+
+  frame_state& frame = app.frame;
+  if (restart) {
+    frame.last_sample_ms = now_seconds(app) * 1000;
+    frame.last_sample_bytes = static_cast<std::int64_t>(done);
+    frame.rate_sum = 0;
+    frame.rate_samples.clear();
+    restart = false;
+    return;
+  }
+  const std::int64_t elapsed = now_seconds(app) - frame.last_sample_ms / 1000;
+  if (elapsed <= 0) return;
+  const double average = (done - static_cast<double>(frame.last_sample_bytes)) / static_cast<double>(elapsed);
+  if (!(average > 0)) return;
+
+  frame.rate_samples.push_back(std::trunc(rate));
+  frame.rate_sum += rate;
+  if (frame.rate_samples.size() > max_rate_samples) {
+    frame.rate_sum -= frame.rate_samples.front();
+    frame.rate_samples.erase(frame.rate_samples.begin());
+  }
+  double mean = frame.rate_sum / static_cast<double>(frame.rate_samples.size());
+  if (mean > max_mean_rate) mean = max_mean_rate;
+  const double remaining = (1.0 - static_cast<double>(fraction)) * total;
+  // A stalled rate (mean 0) shows the longest estimate rather than a division by zero.
+  double estimate = mean > 0 ? remaining / mean : (remaining > 0 ? max_estimate_seconds : 0);
+  if (!(estimate >= 0)) estimate = 0;
+  if (estimate > max_estimate_seconds) estimate = max_estimate_seconds;
+  text += split_duration(tr(L" ETA %1d:%02d:%02d:%02d\n").c_str(), static_cast<std::int64_t>(estimate));
+}
+
+std::wstring direct_progress_text(double received, std::int64_t elapsed_seconds) {
+  std::wstring text = wformat(L"%6.2f", received / 1048576.0);
+  text += tr(L" MB @ ");
+  if (elapsed_seconds != 0) {
+    text += wformat(L"%6.2f", received / static_cast<double>(elapsed_seconds) / 1024.0);
+    text += tr(L" KiB/s ");
+  }
+  text += split_duration(tr(L", elapsed time: %1d:%02d:%02d:%02d\n").c_str(), elapsed_seconds);
+  return text;
+}
+
+void on_start_download(application_core& app) {
+  window_seam* window = app.main_frame;
+  if (window == nullptr) return;
+  if (!app.frame.direct_mode_shown) {
+    window->start_timer(timer_id::download, torrent_poll_ms);
+    torrent_session& session = get_torrent_session(app);
+    const int result = session.start(narrow(app.torrent_file_path), narrow(app.torrent_directory));
+    if (result != 0 || !session.has_session() || !session.is_listening()) {
+      app.log->write(log_level::error,
+                     wformat(tr(L"Failed to start torrrent download '%ls'").c_str(), app.torrent_file_path.c_str()));
+      app.error_box(
+          tr(L"Failed to start download. Check Firewall and Internet options or try disabling bittorrent mode."));
+      app.set_state(launcher_state::stopped);
+      window->stop_timer(timer_id::download);
+      return;
+    }
+    app.log->write(log_level::message, wformat(tr(L"Downloading Torrent '%ls' to '%ls'").c_str(),
+                                               app.torrent_file_path.c_str(), app.torrent_directory.c_str()));
+    window->show_gauge(true);
+  } else {
+    app.frame.download_start_ms = now_seconds(app) * 1000;
+    window->start_timer(timer_id::download, direct_poll_ms);
+    // The direct branch: the asynchronous HTTP download of the RPC client.
+    const bool started =
+        app.rpc_client && app.rpc_client->start_download(app.direct_download_url, app.direct_download_target);
+    if (!started) {
+      app.log->write(log_level::error, wformat(tr(L"Failed to start direct download '%hs' from '%hs'").c_str(),
+                                               app.direct_download_target.c_str(), app.direct_download_url.c_str()));
+      app.error_box(
+          tr(L"Failed to start download. Check Firewall and Internet options or try enabling bittorrent mode."));
+      app.set_state(launcher_state::stopped);
+      window->stop_timer(timer_id::download);
+      return;
+    }
+    app.frame.direct_transfer_running = true;
+    app.log->write(log_level::message, wformat(tr(L"Downloading File '%hs' to '%hs'").c_str(),
+                                               app.direct_download_url.c_str(), app.direct_download_target.c_str()));
+    if (app.expected_download_size > 0) window->show_gauge(true);
+  }
+  app.frame.reset_download_rate = true;
+  window->enable_uninstall_menu(false);
+}
+
+void on_download_timer(application_core& app) {
+  window_seam* window = app.main_frame;
+  if (window == nullptr) return;
+  const std::string name = current_download_name(app);
+  if (app.frame.direct_transfer_running) {
+    if (!app.rpc_client || !app.rpc_client->poll_download()) {
+      app.frame.direct_transfer_running = false;
+      // After a switch to BitTorrent the end of the cancelled transfer is no success.
+      if (app.direct_download_mode) download_finished(app);
+      return;
+    }
+    const std::int64_t elapsed = now_seconds(app) - app.frame.download_start_ms / 1000;
+    const double received = downloaded_bytes;
+    std::wstring text;
+    if (app.expected_download_size > 0) {
+      const double size = app.expected_download_size;
+      const float fraction = static_cast<float>(received / size);
+      const double rate = elapsed != 0 ? received / static_cast<double>(elapsed) : 0.0;
+      format_progress(app, text, fraction, rate, size, app.frame.reset_download_rate);
+      window->set_progress(fraction);
+    } else {
+      text = direct_progress_text(received, elapsed);
+    }
+    window->set_field_text(1, text);
+    window->set_field_text(0, wformat(tr(L"downloading %hs").c_str(), name.c_str()));
+    return;
+  }
+
+  float fraction = 0;
+  std::int32_t rate = 0;
+  std::wstring state;
+  float total = 0;
+  if (!get_torrent_session(app).poll(fraction, rate, state, total)) {
+    download_failed(app);
+    return;
+  }
+  window->set_progress(fraction);
+  if (state == tr(L"downloading")) {
+    std::wstring text;
+    format_progress(app, text, fraction, rate, total, app.frame.reset_download_rate);
+    window->set_field_text(1, text);
+  }
+  window->set_field_text(0, wformat(tr(L"%ls %hs").c_str(), state.c_str(), name.c_str()));
+  if (state == tr(L"checking")) {
+    app.set_state(launcher_state::checking);
+  } else if (state == tr(L"downloading")) {
+    app.set_state(launcher_state::downloading);
+  } else if (state == tr(L"downloaded")) {
+    download_finished(app);
+  }
+}
+
+void on_stop_download(application_core& app) {
+  // The transfer itself goes on (BitTorrent) or waits (direct) until it is closed or polled.
+  if (app.main_frame != nullptr) app.main_frame->stop_timer(timer_id::download);
+  app.set_state(launcher_state::stopped);
+}
+
+void on_pause_download(application_core& app) {
+  if (app.torrent_session) app.torrent_session->pause_all();
+}
+
+void download_finished(application_core& app) {
+  app.log->write(log_level::message, tr(L"Downloading Finished"));
+  set_field(app, 0, wformat(tr(L"downloaded %hs").c_str(), current_download_name(app).c_str()));
+  set_field(app, 1, L"");
+  if (app.main_frame != nullptr) {
+    app.main_frame->show_gauge(false);
+    app.main_frame->stop_timer(timer_id::download);
+    app.main_frame->enable_uninstall_menu(true);
+  }
+  install_download(app);
+}
+
+void download_failed(application_core& app) {
+  app.log->write(log_level::message, tr(L"Downloading Failed"));
+  set_field(app, 0, tr(L"downloading failed"));
+  set_field(app, 1, L"");
+  if (app.main_frame != nullptr) {
+    app.main_frame->show_gauge(false);
+    app.main_frame->stop_timer(timer_id::download);
+    app.main_frame->enable_uninstall_menu(true);
+  }
+  report_download_failure(app);
+}
+
+void report_download_failure(application_core& app) {
+  if (app.torrent_session) close_torrent_session(app);
+  if (app.main_frame != nullptr) app.main_frame->post_command(command_id::stop_download);
+  app.error_box(tr(L"Failed to start download. Check Firewall and Internet options."));
+}
+
+}  // namespace launcher

@@ -1,0 +1,270 @@
+// The download job: progress texts and time estimate, the BitTorrent start and timer ticks with a
+// scripted torrent session, the stop, pause and failure paths, all against the fake window.
+#include "transfer/download_job.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "app/application_core.h"
+#include "fake_window.h"
+#include "sandbox.h"
+#include "transfer/torrent_session.h"
+#include "util/text.h"
+
+namespace launcher {
+namespace {
+
+using testing::fake_clock;
+using testing::fake_window;
+
+// A torrent session that answers polls from a script instead of a libtorrent session.
+class scripted_session final : public torrent_session {
+ public:
+  struct tick {
+    bool ok;
+    float progress;
+    std::int32_t rate;
+    std::wstring state;
+    float total;
+  };
+  scripted_session() : torrent_session(no_session_tag{}) {}
+  int start(const std::string& file, const std::string& folder) override {
+    started_file = file;
+    started_folder = folder;
+    return start_result;
+  }
+  bool has_session() const override { return true; }
+  bool is_listening() const override { return listening; }
+  bool poll(float& progress, std::int32_t& rate, std::wstring& state, float& total) override {
+    if (ticks.empty()) return listening;
+    const tick t = ticks.front();
+    ticks.pop_front();
+    progress = t.progress;
+    rate = t.rate;
+    state = t.state;
+    total = t.total;
+    return t.ok;
+  }
+  void pause_all() override { ++pauses; }
+  void shutdown() override { ++*shutdowns; }
+
+  int start_result = 0;
+  bool listening = true;
+  std::deque<tick> ticks;
+  std::string started_file;
+  std::string started_folder;
+  int pauses = 0;
+  std::shared_ptr<int> shutdowns = std::make_shared<int>(0);
+};
+
+class download_job_test : public ::testing::Test {
+ protected:
+  download_job_test() {
+    app.main_frame = &window;
+    app.url_application = "Fenwix";
+    app.torrent_file_path = L"/games/2009033101.torrent";
+    app.torrent_directory = L"/games/Fenwix/2009033101";
+  }
+  scripted_session& install_session() {
+    auto owned = std::make_unique<scripted_session>();
+    scripted_session& session = *owned;
+    app.torrent_session = std::move(owned);
+    return session;
+  }
+  std::wstring log_text() { return widen(testing::read_file(narrow(app.log->path()))); }
+
+  testing::sandbox_home home;
+  fake_clock clock;
+  fake_window window;
+  application_core app{clock};
+};
+
+TEST_F(download_job_test, progress_text_takes_a_baseline_first_and_then_estimates) {
+  std::wstring text;
+  bool restart = true;
+  const double total = 100.0 * 1048576;
+  format_progress(app, text, 0.5f, 50 * 1024, total, restart);
+  EXPECT_EQ(text, L"50%    50.00 of 100.00 MB @  50.00 KiB/s ");
+  EXPECT_FALSE(restart);
+
+  // No time passed, or no bytes gained: still no estimate and no sample.
+  format_progress(app, text, 0.6f, 50 * 1024, total, restart);
+  EXPECT_EQ(text.find(L"ETA"), std::wstring::npos);
+  clock.advance(2000);
+  format_progress(app, text, 0.5f, 50 * 1024, total, restart);
+  EXPECT_EQ(text.find(L"ETA"), std::wstring::npos);
+  EXPECT_TRUE(app.frame.rate_samples.empty());
+
+  // 40 MiB left at a mean of 51200 bytes/s: 819 s.
+  format_progress(app, text, 0.6f, 51200, total, restart);
+  EXPECT_EQ(text, L"60%    60.00 of 100.00 MB @  50.00 KiB/s  ETA 0:00:13:39\n");
+}
+
+TEST_F(download_job_test, estimate_is_split_into_days_and_capped_at_nine_days) {
+  const struct {
+    double total;
+    double rate;
+    const wchar_t* eta;
+  } cases[] = {
+      {2.0 * 90061, 1, L" ETA 1:01:01:01\n"},
+      {2.0 * 864000, 1, L" ETA 9:23:59:59\n"},
+      {2.0 * 90061, 0, L" ETA 9:23:59:59\n"},  // a stalled rate
+      {2.0 * 9e12, 4e9, L" ETA 0:01:09:50\n"},  // the mean rate is capped at 2147483648
+  };
+  for (const auto& c : cases) {
+    std::wstring text;
+    bool restart = true;
+    format_progress(app, text, 0.0f, c.rate, c.total, restart);
+    clock.advance(1000);
+    format_progress(app, text, 0.5f, c.rate, c.total, restart);
+    ASSERT_NE(text.find(L" ETA"), std::wstring::npos) << c.total;
+    EXPECT_EQ(text.substr(text.find(L" ETA")), c.eta) << c.total;
+  }
+}
+
+TEST_F(download_job_test, the_oldest_of_twenty_six_rate_samples_leaves_the_window_and_the_sum) {
+  std::wstring text;
+  bool restart = true;
+  format_progress(app, text, 0.0f, 0, 1e9, restart);
+  for (int i = 1; i <= 26; ++i) {
+    clock.advance(1000);
+    format_progress(app, text, 0.01f * static_cast<float>(i), i + 0.5, 1e9, restart);
+  }
+  ASSERT_EQ(app.frame.rate_samples.size(), 25u);
+  EXPECT_EQ(app.frame.rate_samples.front(), 2.0);
+  EXPECT_EQ(app.frame.rate_samples.back(), 26.0);
+  // The sum holds the rates themselves, the samples their whole part: the half of the first
+  // rate stays in the sum when its sample leaves.
+  EXPECT_DOUBLE_EQ(app.frame.rate_sum, (2 + 26) * 25 / 2.0 + 25 * 0.5 + 0.5);
+}
+
+TEST(download_job_direct_text, unknown_size_shows_megabytes_average_and_elapsed_time) {
+  EXPECT_EQ(direct_progress_text(3.0 * 1048576, 0), L"  3.00 MB @ , elapsed time: 0:00:00:00\n");
+  EXPECT_EQ(direct_progress_text(3.0 * 1048576, 90061),
+            L"  3.00 MB @   0.03 KiB/s , elapsed time: 1:01:01:01\n");
+}
+
+TEST_F(download_job_test, a_torrent_job_runs_from_command_eight_to_the_hand_over) {
+  scripted_session& session = install_session();
+  const double total = 10.0 * 1048576;
+  session.ticks = {{true, 0.0f, 0, L"checking", static_cast<float>(total)},
+                   {true, 0.25f, 102400, L"downloading", static_cast<float>(total)},
+                   {true, 0.5f, 102400, L"downloading", static_cast<float>(total)},
+                   {true, 1.0f, 0, L"downloaded", static_cast<float>(total)}};
+  app.on_command(command_id::start_download);
+  EXPECT_EQ(session.started_file, "/games/2009033101.torrent");
+  EXPECT_EQ(session.started_folder, "/games/Fenwix/2009033101");
+  EXPECT_EQ(window.timers.at(timer_id::download), 100);
+  EXPECT_TRUE(window.gauge_shown);
+  EXPECT_EQ(window.uninstall_menu_enabled, false);
+  EXPECT_TRUE(app.frame.reset_download_rate);
+
+  window.fields[1] = L"before";
+  app.on_timer(timer_id::download);
+  EXPECT_EQ(app.state, launcher_state::checking);
+  EXPECT_EQ(window.fields[0], L"checking Fenwix");
+  EXPECT_EQ(window.fields[1], L"before");
+
+  app.on_timer(timer_id::download);
+  EXPECT_EQ(app.state, launcher_state::downloading);
+  EXPECT_EQ(window.fields[0], L"downloading Fenwix");
+  EXPECT_EQ(window.fields[1], L"25%     2.50 of  10.00 MB @ 100.00 KiB/s ");
+  EXPECT_FALSE(app.frame.reset_download_rate);
+  clock.advance(1000);
+  app.on_timer(timer_id::download);
+  EXPECT_NE(window.fields[1].find(L" ETA 0:00:00:51\n"), std::wstring::npos) << window.fields[1];
+  EXPECT_FLOAT_EQ(window.progress, 0.5f);
+
+  app.on_timer(timer_id::download);
+  EXPECT_EQ(window.fields[0], L"downloaded Fenwix");
+  EXPECT_EQ(window.fields[1], L"");
+  EXPECT_FALSE(window.gauge_shown);
+  EXPECT_EQ(window.timers.count(timer_id::download), 0u);
+  EXPECT_EQ(window.uninstall_menu_enabled, true);
+  EXPECT_TRUE(window.boxes.empty());
+  const std::wstring log = log_text();
+  EXPECT_NE(log.find(L"Downloading Torrent '/games/2009033101.torrent' to '/games/Fenwix/2009033101'"),
+            std::wstring::npos);
+  EXPECT_NE(log.find(L"Downloading Finished"), std::wstring::npos);
+}
+
+TEST_F(download_job_test, a_torrent_start_that_fails_or_does_not_listen_stops_the_job) {
+  for (const bool listening : {true, false}) {
+    scripted_session& session = install_session();
+    session.start_result = listening ? 1 : 0;
+    session.listening = listening;
+    window.boxes.clear();
+    app.on_command(command_id::start_download);
+    ASSERT_EQ(window.boxes.size(), 1u);
+    EXPECT_EQ(window.boxes[0].text,
+              L"Failed to start download. Check Firewall and Internet options or try disabling bittorrent mode.");
+    EXPECT_EQ(window.boxes[0].caption, L"The Fenwix Launcher Error");
+    EXPECT_EQ(window.boxes[0].icon, box_icon::error);
+    EXPECT_EQ(app.state, launcher_state::stopped);
+    EXPECT_EQ(window.timers.count(timer_id::download), 0u);
+    EXPECT_NE(window.uninstall_menu_enabled, false);
+  }
+  EXPECT_NE(log_text().find(L"EROR: Failed to start torrrent download '/games/2009033101.torrent'"),
+            std::wstring::npos);
+}
+
+TEST_F(download_job_test, a_failed_poll_closes_the_session_posts_stop_and_tells_the_player) {
+  scripted_session& session = install_session();
+  const auto shutdowns = session.shutdowns;
+  session.ticks = {{false, 0.0f, 0, L"downloading", 0.0f}};
+  app.on_command(command_id::start_download);
+  app.on_timer(timer_id::download);
+  EXPECT_EQ(app.torrent_session, nullptr);
+  EXPECT_EQ(*shutdowns, 1);
+  EXPECT_EQ(window.fields[0], L"downloading failed");
+  EXPECT_EQ(window.fields[1], L"");
+  EXPECT_FALSE(window.gauge_shown);
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].text, L"Failed to start download. Check Firewall and Internet options.");
+  ASSERT_EQ(window.posted_history.size(), 1u);
+  EXPECT_EQ(window.posted_history[0], command_id::stop_download);
+  window.run_pending(app);
+  EXPECT_EQ(app.state, launcher_state::stopped);
+  EXPECT_EQ(window.timers.count(timer_id::download), 0u);
+}
+
+TEST_F(download_job_test, pause_reaches_the_session_only_when_there_is_one) {
+  app.on_command(command_id::pause_download);  // no session: nothing happens
+  EXPECT_EQ(app.torrent_session, nullptr);
+  scripted_session& session = install_session();
+  app.on_command(command_id::pause_download);
+  EXPECT_EQ(session.pauses, 1);
+}
+
+TEST_F(download_job_test, a_direct_start_that_fails_shows_the_direct_box) {
+  app.frame.direct_mode_shown = true;
+  app.direct_download_url = "https://game.velqo.example/files/2009033101.exe";
+  app.direct_download_target = "/nonexistent/2009033101.exe";
+  app.on_command(command_id::start_download);  // no RPC client: the transfer cannot start
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].text,
+            L"Failed to start download. Check Firewall and Internet options or try enabling bittorrent mode.");
+  EXPECT_EQ(app.state, launcher_state::stopped);
+  EXPECT_FALSE(app.frame.direct_transfer_running);
+  EXPECT_NE(log_text().find(L"Failed to start direct download '/nonexistent/2009033101.exe' from "
+                            L"'https://game.velqo.example/files/2009033101.exe'"),
+            std::wstring::npos);
+}
+
+TEST_F(download_job_test, a_direct_transfer_ending_after_a_switch_to_bittorrent_is_not_finished) {
+  app.frame.direct_transfer_running = true;  // the RPC client is gone: poll_download says it ended
+  app.direct_download_mode = false;
+  app.on_timer(timer_id::download);
+  EXPECT_FALSE(app.frame.direct_transfer_running);
+  EXPECT_EQ(log_text().find(L"Downloading Finished"), std::wstring::npos);
+
+  app.frame.direct_transfer_running = true;
+  app.direct_download_mode = true;
+  app.on_timer(timer_id::download);
+  EXPECT_NE(log_text().find(L"Downloading Finished"), std::wstring::npos);
+  EXPECT_EQ(window.fields[0], L"downloaded Fenwix");
+}
+
+}  // namespace
+}  // namespace launcher
