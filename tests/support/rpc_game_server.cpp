@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -30,10 +29,14 @@ std::filesystem::path make_folder() {
   return pattern;
 }
 
+// The number after "name": in the port file's one-line JSON object.
 int port_of(const std::string& text, const char* name) {
-  const std::regex pattern(std::string("\"") + name + "\"\\s*:\\s*([0-9]+)");
-  std::smatch match;
-  return std::regex_search(text, match, pattern) ? std::stoi(match[1].str()) : 0;
+  const std::string key = std::string("\"") + name + "\":";
+  const auto at = text.find(key);
+  if (at == std::string::npos) return 0;
+  int port = 0;
+  for (auto i = at + key.size(); i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) port = port * 10 + (text[i] - '0');
+  return port;
 }
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }

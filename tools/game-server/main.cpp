@@ -19,7 +19,6 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -209,6 +208,21 @@ void send_body(httplib::Response& res, std::shared_ptr<body_source> source, cons
       });
 }
 
+// "/json/rgc-01-00/sid/" session "/VelqoLauncher/" method, with an optional "/" at the end.
+bool split_json_path(const std::string& path, std::string& session, std::string& method) {
+  static const std::string prefix = "/json/rgc-01-00/sid/";
+  static const std::string middle = "/VelqoLauncher/";
+  if (path.rfind(prefix, 0) != 0) return false;
+  const auto session_end = path.find('/', prefix.size());
+  if (session_end == std::string::npos || path.compare(session_end, middle.size(), middle) != 0) return false;
+  session = path.substr(prefix.size(), session_end - prefix.size());
+  method = path.substr(session_end + middle.size());
+  if (!method.empty() && method.back() == '/') method.pop_back();
+  return !method.empty() && std::all_of(method.begin(), method.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  });
+}
+
 class game_server_app {
  public:
   game_server_app(options opts, catalogue& cat, request_log& log) : opts_(std::move(opts)), cat_(cat), log_(log) {}
@@ -236,10 +250,10 @@ class game_server_app {
     }
     log_.write(req.method, raw_path, raw_query);
 
-    static const std::regex json_path(R"(/json/rgc-01-00/sid/([^/]*)/VelqoLauncher/([A-Za-z_]+)/?)");
-    std::smatch match;
-    if (std::regex_match(req.path, match, json_path)) {
-      handle_json(match[1].str(), match[2].str(), req, res);
+    std::string session;
+    std::string method;
+    if (split_json_path(req.path, session, method)) {
+      handle_json(session, method, req, res);
     } else {
       handle_file(req, res);
     }
