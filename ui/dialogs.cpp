@@ -186,6 +186,7 @@ download_complete_dialog::download_complete_dialog(wxWindow* parent)
 void download_complete_dialog::on_check(wxCommandEvent& event) { start_game = event.IsChecked(); }
 
 void download_complete_dialog::on_ok(wxCommandEvent&) {
+  ok_pressed = true;
   if (IsModal()) EndModal(wxID_OK);
 }
 
@@ -197,8 +198,9 @@ void download_complete_dialog::automate() {
     click.SetInt(*v != 0 ? 1 : 0);
     on_check(click);
   }
+  ok_pressed = presses_ok(answer);
   Json::Value record =
-      dialog_record("download_complete_dialog", *this, start_check->GetLabel(), "ok", presses_ok(answer) ? "ok" : "cancel");
+      dialog_record("download_complete_dialog", *this, start_check->GetLabel(), "ok", ok_pressed ? "ok" : "cancel");
   record["values"]["check"] = start_check->GetValue() ? 1 : 0;
   active_automation()->record(record);
 }

@@ -54,6 +54,8 @@ class download_complete_dialog final : public wxDialog {
  public:
   explicit download_complete_dialog(wxWindow* parent);
   bool start_game = true;
+  // False when the dialog was closed with its close box: then neither outcome happens.
+  bool ok_pressed = false;
 
  private:
   void on_check(wxCommandEvent& event);

@@ -349,9 +349,10 @@ bool frame::launch_when_downloaded_dialog(bool start_when_downloaded) {
   return dialog.start_when_downloaded;
 }
 
-bool frame::download_complete_dialog() {
+download_complete_choice frame::download_complete_dialog() {
   launcher::download_complete_dialog dialog(this);
-  return dialog.start_game;
+  if (!dialog.ok_pressed) return download_complete_choice::closed;
+  return dialog.start_game ? download_complete_choice::start_game : download_complete_choice::do_not_start;
 }
 
 transfer_limits_choice frame::transfer_limits_dialog(int max_upload_rate, int max_download_rate) {

@@ -54,7 +54,7 @@ class frame final : public wxFrame, public window_seam {
   void show_frame() override;
   void close_frame() override;
   bool launch_when_downloaded_dialog(bool start_when_downloaded) override;
-  bool download_complete_dialog() override;
+  download_complete_choice download_complete_dialog() override;
   transfer_limits_choice transfer_limits_dialog(int max_upload_rate, int max_download_rate) override;
   int uninstall_dialog(const std::wstring& application, const std::vector<std::wstring>& versions) override;
 

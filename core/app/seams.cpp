@@ -12,6 +12,7 @@ bool take_instance_mutex(application_core&, const std::wstring&) { return true; 
 void start_ipc_server(application_core&) {}
 void read_transfer_settings(application_core&) {}
 bool check_launcher_update(application_core&) { return false; }
+void start_new_launcher(application_core&, const std::wstring&) {}
 bool start_direct_download(application_core&) { return false; }
 
 void show_transfer_limits(application_core&) {}

@@ -20,6 +20,8 @@ void start_ipc_server(application_core& app);
 void read_transfer_settings(application_core& app);
 // True when an update of the launcher has begun.
 bool check_launcher_update(application_core& app);
+// Starts the downloaded launcher build, which takes over from this process.
+void start_new_launcher(application_core& app, const std::wstring& argument);
 bool check_application(application_core& app);
 // Closes the torrent session, if any (shutdown and install).
 void close_torrent_session(application_core& app);

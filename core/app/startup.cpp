@@ -4,6 +4,7 @@
 #include "app/launch_url.h"
 #include "app/seams.h"
 #include "app/timing.h"
+#include "install/launcher_update.h"
 #include "install/patch_request.h"
 #include "rpc/launcher_rpc_client.h"
 #include "transfer/torrent_session.h"
@@ -35,6 +36,7 @@ bool run_startup(application_core& app, const std::vector<std::wstring>& argumen
   app.main_frame = host.create_main_frame(666, 449);
   // The frame keeps the folder of the launcher's registered command (the splash lives there).
   app.read_launcher_location();
+  app.launcher_update = std::make_unique<launcher::launcher_update>();
   app.patch_request = std::make_unique<patch_request>();
   create_hardware_survey(app);
   app.offer_start_prompt = true;

@@ -45,6 +45,9 @@ struct message_box_request {
 };
 
 // Outcomes of the dialogs whose controls the logic reads.
+// How the download-complete dialog was closed.
+enum class download_complete_choice { start_game, do_not_start, closed };
+
 struct transfer_limits_choice {
   bool accepted = false;
   int max_upload_rate = 0;
@@ -89,8 +92,8 @@ class window_seam {
   // Dialogs (built, shown modally and closed inside; the logic reads their outcome).
   // The start-when-downloaded prompt: the check box's final state.
   virtual bool launch_when_downloaded_dialog(bool start_when_downloaded) = 0;
-  // The download-complete dialog: true when "start the application" stays ticked.
-  virtual bool download_complete_dialog() = 0;
+  // The download-complete dialog: OK with "start the application" ticked or unticked, or its close box.
+  virtual download_complete_choice download_complete_dialog() = 0;
   virtual transfer_limits_choice transfer_limits_dialog(int max_upload_rate, int max_download_rate) = 0;
   // The uninstall chooser: the chosen version's index in `versions`, or -1.
   virtual int uninstall_dialog(const std::wstring& application, const std::vector<std::wstring>& versions) = 0;

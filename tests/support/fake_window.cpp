@@ -127,7 +127,7 @@ bool fake_window::launch_when_downloaded_dialog(bool start_when_downloaded) {
   return launch_when_downloaded_answer.value_or(start_when_downloaded);
 }
 
-bool fake_window::download_complete_dialog() {
+download_complete_choice fake_window::download_complete_dialog() {
   calls.push_back(L"dialog download_complete");
   return download_complete_answer;
 }

@@ -35,7 +35,7 @@ class fake_window final : public window_seam {
   void show_frame() override;
   void close_frame() override;
   bool launch_when_downloaded_dialog(bool start_when_downloaded) override;
-  bool download_complete_dialog() override;
+  download_complete_choice download_complete_dialog() override;
   transfer_limits_choice transfer_limits_dialog(int max_upload_rate, int max_download_rate) override;
   int uninstall_dialog(const std::wstring& application, const std::vector<std::wstring>& versions) override;
 
@@ -64,7 +64,7 @@ class fake_window final : public window_seam {
   std::wstring splash_path;
   // Dialog script.
   std::optional<bool> launch_when_downloaded_answer;
-  bool download_complete_answer = true;
+  download_complete_choice download_complete_answer = download_complete_choice::start_game;
   transfer_limits_choice transfer_limits_answer;
   int uninstall_answer = -1;
 };

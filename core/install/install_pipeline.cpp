@@ -1,0 +1,123 @@
+#include "install/install_pipeline.h"
+
+#include "app/application_core.h"
+#include "app/seams.h"
+#include "install/application_check.h"
+#include "install/installed_records.h"
+#include "install/launcher_update.h"
+#include "install/package_manifest.h"
+#include "install/patch.h"
+#include "install/patch_request.h"
+#include "launch/game_launch.h"
+#include "platform/paths.h"
+#include "rpc/launcher_rpc_client.h"
+#include "util/text.h"
+
+namespace launcher {
+
+namespace {
+
+void set_activity(application_core& app, const std::wstring& text) {
+  if (app.main_frame) app.main_frame->set_field_text(0, text);
+}
+
+int server_version(const application_core& app) { return app.rpc_client ? app.rpc_client->record.version : 0; }
+
+}  // namespace
+
+std::string current_download_name(const application_core& app) {
+  if (app.launcher_update && app.launcher_update->in_progress) return "launcher";
+  return app.url_application;
+}
+
+std::wstring install_target_folder(const application_core& app) {
+  const bool patch = app.patch_request && app.patch_request->is_patch;
+  return platform::join_path(app.application_path,
+                             patch ? app.patch_request->patch_name : std::to_wstring(server_version(app)));
+}
+
+bool update_directx(application_core& app, const std::wstring& target_folder) {
+  set_activity(app, tr(L"updating DirectX"));
+  const std::wstring directx = platform::join_path(target_folder, L"directx");
+  app.log->write(log_level::message, tr(L"Updating DirectX '") + directx + platform::path_separator() + L"'");
+  (void)run_process(app, platform::join_path(directx, L"dxwebsetup.exe"), L"", target_folder, true);
+  set_activity(app, L"");
+  return false;
+}
+
+void show_download_complete(application_core& app) {
+  if (app.main_frame == nullptr) return;
+  app.main_frame->post_iconize(false);
+  switch (app.main_frame->download_complete_dialog()) {
+    case download_complete_choice::start_game:
+      request_launch(app);
+      break;
+    case download_complete_choice::do_not_start:
+      app.main_frame->post_iconize(true);
+      app.set_state(launcher_state::stopped);
+      break;
+    case download_complete_choice::closed:
+      break;
+  }
+}
+
+void install_download(application_core& app) {
+  // 1, 2.
+  if (app.torrent_session) close_torrent_session(app);
+  if (app.main_frame) app.main_frame->post_command(command_id::stop_download);
+
+  // 3. A new launcher build hands over to itself.
+  if (app.launcher_update && app.launcher_update->in_progress) {
+    set_activity(app, tr(L"installing launcher"));
+    start_new_launcher(app, app.start_url);
+    return;
+  }
+
+  // 4.
+  const std::wstring target = install_target_folder(app);
+  package_manifest manifest;
+  read_manifest(target, manifest);
+
+  // 5. Patch.
+  if (app.patch_request && app.patch_request->is_patch) {
+    const process_runner runner = [&app](const std::wstring& program, const std::wstring& arguments,
+                                         const std::wstring& folder) {
+      return run_process(app, program, arguments, folder, false);
+    };
+    if (!apply_patch(app, current_download_name(app), *app.patch_request, manifest, app.application_path, runner)) {
+      app.error_box(tr(L"couldn't patch application"));
+      return;
+    }
+    write_installed_record(app, app.url_application, app.rpc_client ? app.rpc_client->record.target_version : 0);
+    if (!check_launcher_update(app)) (void)check_application(app);
+    return;
+  }
+
+  // 6. Full package.
+  if (manifest.compressed) {
+    set_activity(app, wformat(tr(L"decompressing %hs").c_str(), current_download_name(app).c_str()));
+    const std::wstring archive = platform::join_path(target, std::to_wstring(server_version(app)) + L".exe");
+    app.log->write(log_level::message, wformat(tr(L"Decompressing '%ls'").c_str(), archive.c_str()));
+    if (!run_process(app, archive, L"", target, false)) {
+      app.error_box(tr(L"couldn't unpack archive"));
+      return;
+    }
+    (void)platform::remove_file(platform::join_path(target, L"manifest"));
+  }
+
+  // 7-9.
+  (void)update_directx(app, target);
+  write_installed_record(app, app.url_application, server_version(app));
+  set_activity(app, L"");
+
+  // 10.
+  if (is_version_installed(app, app.application_name, server_version(app))) {
+    if (app.start_when_downloaded) {
+      request_launch(app);
+    } else {
+      show_download_complete(app);
+    }
+  }
+}
+
+}  // namespace launcher
