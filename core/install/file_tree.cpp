@@ -164,10 +164,14 @@ bool make_directory_path(const std::wstring& stop_directory, const std::wstring&
 bool copy_tree(application_core& app, const std::wstring& source, const std::wstring& destination) {
   const std::vector<collected_file> files = collect_entries(source);
   const std::wstring stop_directory = parent_folder(source);
+  // Each file keeps its path below the source; a separator at the end of either folder (or at
+  // the end of one only) gives the same target.
+  const std::wstring source_top = without_trailing_separators(source);
+  const std::wstring destination_top = without_trailing_separators(destination);
   std::map<std::wstring, destination_folder> ready_folders;  // made, free of links, and listed
 
   for (const auto& [file, kind] : files) {
-    const std::wstring target = destination + file.substr(std::min(source.size(), file.size()));
+    const std::wstring target = destination_top + file.substr(std::min(source_top.size(), file.size()));
     const std::wstring folder = platform::directory_part(target);
     auto report_failed_copy = [&] {
       log_line(app, log_level::error, wformat(tr(L"Failed to copy '%ls' to '%ls'").c_str(), file.c_str(), target.c_str()));

@@ -71,7 +71,7 @@ TEST_F(file_tree, copy_creates_folders_overwrites_and_keeps_read_only_targets_re
   write_text(dst / "kept.txt", "kept");
   fs::permissions(dst / "data.pak", fs::perms(0444));
 
-  ASSERT_TRUE(copy_tree(app, w(src) + L"/", w(dst) + L"/"));
+  ASSERT_TRUE(copy_tree(app, w(src), w(dst) + L"/"));  // one folder without the closing separator
 
   const std::map<std::string, std::string> expected = {{"data.pak", "new data"}, {"game.bin", "exe"},
                                                        {"kept.txt", "kept"},     {"levels", "<dir>"},
