@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "app/application_core.h"
@@ -73,6 +74,10 @@ class download_job_test : public ::testing::Test {
     return session;
   }
   std::wstring log_text() { return widen(testing::read_file(narrow(app.log->path()))); }
+  // The install pipeline takes over after the job's last texts; the record keeps them.
+  bool called(const std::wstring& call) {
+    return std::find(window.calls.begin(), window.calls.end(), call) != window.calls.end();
+  }
 
   testing::sandbox_home home;
   fake_clock clock;
@@ -177,8 +182,8 @@ TEST_F(download_job_test, a_torrent_job_runs_from_command_eight_to_the_hand_over
   EXPECT_FLOAT_EQ(window.progress, 0.5f);
 
   app.on_timer(timer_id::download);
-  EXPECT_EQ(window.fields[0], L"downloaded Fenwix");
-  EXPECT_EQ(window.fields[1], L"");
+  EXPECT_TRUE(called(L"field 0|downloaded Fenwix"));
+  EXPECT_TRUE(called(L"field 1|"));
   EXPECT_FALSE(window.gauge_shown);
   EXPECT_EQ(window.timers.count(timer_id::download), 0u);
   EXPECT_EQ(window.uninstall_menu_enabled, true);
@@ -263,7 +268,7 @@ TEST_F(download_job_test, a_direct_transfer_ending_after_a_switch_to_bittorrent_
   app.direct_download_mode = true;
   app.on_timer(timer_id::download);
   EXPECT_NE(log_text().find(L"Downloading Finished"), std::wstring::npos);
-  EXPECT_EQ(window.fields[0], L"downloaded Fenwix");
+  EXPECT_TRUE(called(L"field 0|downloaded Fenwix"));
 }
 
 }  // namespace

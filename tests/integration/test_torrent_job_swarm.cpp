@@ -1,0 +1,98 @@
+// A download job through the frame's command 8 and timer 20 with the launcher's real torrent
+// session against the local swarm (opentracker and velqo-seeder on 127.0.0.1).
+#include "transfer/download_job.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "app/application_core.h"
+#include "app/seams.h"
+#include "fake_window.h"
+#include "sandbox.h"
+#include "swarm_fixture.h"
+#include "util/text.h"
+
+namespace launcher {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class torrent_job_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The application's session listens on a free range of loopback ports.
+    ::setenv("VELQO_TORRENT_PORT_BASE", std::to_string(testing::free_port_range(11)).c_str(), 1);
+    ::setenv("VELQO_TORRENT_LOCAL", "1", 1);
+    app.main_frame = &window;
+    app.url_application = "Fenwix";
+  }
+  void TearDown() override {
+    close_torrent_session(app);
+    ::unsetenv("VELQO_TORRENT_PORT_BASE");
+    ::unsetenv("VELQO_TORRENT_LOCAL");
+  }
+
+  testing::sandbox_home home;
+  testing::fake_clock clock;
+  testing::fake_window window;
+  application_core app{clock};
+};
+
+TEST_F(torrent_job_test, command_eight_downloads_the_package_and_the_timer_hands_it_over) {
+  const fs::path seed = home.path() / "seed";
+  fs::create_directories(seed);
+  std::string data(2 * 1024 * 1024, '\0');
+  std::mt19937 random(11);
+  for (auto& c : data) c = static_cast<char>(random());
+  std::ofstream(seed / "2009033101.exe", std::ios::binary) << data;
+  testing::local_swarm swarm;
+  const auto torrent = swarm.add(seed / "2009033101.exe", home.path() / "2009033101.torrent");
+  ASSERT_TRUE(torrent);
+  std::string error;
+  ASSERT_TRUE(swarm.start(&error)) << error;
+
+  const fs::path target = home.path() / "Fenwix" / "2009033101";
+  fs::create_directories(target);
+  app.torrent_file_path = widen(torrent->torrent_file.string());
+  app.torrent_directory = widen(target.string());
+  app.on_command(command_id::start_download);
+  ASSERT_TRUE(window.boxes.empty()) << narrow(window.boxes[0].text);
+  ASSERT_TRUE(window.timer_running(timer_id::download));
+
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (window.timer_running(timer_id::download) && std::chrono::steady_clock::now() < until) {
+    app.on_timer(timer_id::download);
+    clock.advance(100);
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_FALSE(window.timer_running(timer_id::download)) << "not finished within the budget";
+  std::wstring calls;
+  for (const auto& call : window.calls) calls += call + L"\n";
+  EXPECT_NE(calls.find(L"field 0|downloaded Fenwix"), std::wstring::npos) << narrow(calls);
+  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_EQ(window.uninstall_menu_enabled, true);
+  close_torrent_session(app);
+  EXPECT_EQ(testing::read_file(target / "2009033101.exe"), data);
+}
+
+TEST_F(torrent_job_test, a_torrent_file_that_is_an_error_page_fails_the_start) {
+  std::ofstream(home.path() / "2009033101.torrent") << "<html><body>404 Not Found</body></html>";
+  app.torrent_file_path = widen((home.path() / "2009033101.torrent").string());
+  app.torrent_directory = widen((home.path() / "Fenwix").string());
+  app.on_command(command_id::start_download);
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].text,
+            L"Failed to start download. Check Firewall and Internet options or try disabling bittorrent mode.");
+  EXPECT_EQ(app.state, launcher_state::stopped);
+  EXPECT_FALSE(window.timer_running(timer_id::download));
+}
+
+}  // namespace
+}  // namespace launcher
