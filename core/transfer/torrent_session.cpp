@@ -194,7 +194,7 @@ torrent_session::torrent_session(std::string user_agent, std::int32_t upload_kib
     // the files it creates, which the package archives need; the plain POSIX back end does not.
     impl_->session = std::make_unique<lt::session>(lt::session_params(std::move(pack)));
   } catch (const std::exception& e) {
-    if (log_ != nullptr) log_->write_narrow(log_level::error, std::string("BitTorrent session failed: ") + e.what());
+    if (log_ != nullptr) log_->write(log_level::error, tr(L"BitTorrent session failed: ") + widen(e.what()));
     impl_->session.reset();
   }
 }
