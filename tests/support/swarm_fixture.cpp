@@ -289,8 +289,8 @@ std::optional<swarm_torrent> local_swarm::make_torrent(const std::filesystem::pa
                                                        const std::filesystem::path& torrent_file,
                                                        const std::string& announce_url) {
   std::string output;
-  const int code = run_program({tool_path("velqo-make-torrent").string(), "--announce", announce_url, "-o",
-                                torrent_file.string(), content.string()},
+  const int code = run_program({tool_path("velqo-make-torrent").string(), "--announce", announce_url,
+                                "--print-info-hash", "-o", torrent_file.string(), content.string()},
                                &output);
   if (code != 0) {
     std::cerr << "velqo-make-torrent failed (" << code << "): " << output;

@@ -1,7 +1,9 @@
 // velqo-make-torrent: writes a classic (v1 only) torrent of a file or folder, announcing to the
-// given tracker, and prints its info-hash in hex (tracker whitelists are keyed by it).
+// given tracker; with --print-info-hash it prints the info-hash in hex (tracker whitelists are
+// keyed by it).
 //
-//   velqo-make-torrent --announce URL [--web-seed URL] [--piece-size BYTES] -o OUT.torrent PATH
+//   velqo-make-torrent --announce URL [--announce URL ...] [--web-seed URL ...] [--piece-size BYTES]
+//                      [--print-info-hash] -o OUT.torrent PATH
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -31,7 +33,8 @@ std::string hex(const lt::sha1_hash& hash) {
 }
 
 int usage() {
-  std::cerr << "usage: velqo-make-torrent --announce URL [--web-seed URL] [--piece-size BYTES] -o OUT.torrent PATH\n";
+  std::cerr << "usage: velqo-make-torrent --announce URL [--web-seed URL] [--piece-size BYTES] [--print-info-hash]"
+               " -o OUT.torrent PATH\n";
   return 2;
 }
 
@@ -43,6 +46,7 @@ int main(int argc, char** argv) {
   std::string output;
   std::string input;
   int piece_size = 0;
+  bool print_info_hash = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -56,6 +60,8 @@ int main(int argc, char** argv) {
         std::cerr << "velqo-make-torrent: the piece size must be a power of two of at least 16384\n";
         return 2;
       }
+    } else if (arg == "--print-info-hash") {
+      print_info_hash = true;
     } else if ((arg == "-o" || arg == "--output") && has_value) {
       output = argv[++i];
     } else if (!arg.empty() && arg[0] == '-') {
@@ -102,9 +108,11 @@ int main(int argc, char** argv) {
       std::cerr << "velqo-make-torrent: cannot write " << output << "\n";
       return 1;
     }
-    const lt::torrent_info info(lt::span<const char>(buffer.data(), static_cast<std::ptrdiff_t>(buffer.size())),
-                                lt::from_span);
-    std::cout << hex(info.info_hashes().v1) << "\n";
+    if (print_info_hash) {
+      const lt::torrent_info info(lt::span<const char>(buffer.data(), static_cast<std::ptrdiff_t>(buffer.size())),
+                                  lt::from_span);
+      std::cout << hex(info.info_hashes().v1) << "\n";
+    }
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "velqo-make-torrent: " << e.what() << "\n";
