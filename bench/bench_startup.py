@@ -10,18 +10,19 @@ stopped by its process id once the game has started. The game is a one-line shel
 signals its start through a FIFO, so the figure is the launcher's and not a game's own loading.
 The launcher's VELQO_TIMING marks split the time into its parts:
 
-  loading        process creation and dynamic loading, up to the launcher's initialisation
-  start-up       initialisation, the window, the URL and registry checks (to "startup_done")
+  loading        process creation and dynamic loading, up to the program's initialisation
+                 ("clock_at_program_start", on the same monotonic clock as this script)
+  start-up       the GUI library's start, the window, the URL and registry checks ("startup_done")
   server calls   the launcher's calls on the game server (to "hardware_report_begin")
   hardware       the hardware report ("hardware_report_begin" to "hardware_report_end")
-  launch         the record lookup, command 2 and the game's process start ("game_started")
-  game exec      from the game's process start to its first instruction (measured on its own)
+  launch         the record lookup, command 2 through the event loop, the game's process start
+                 ("game_started")
+  game exec      from there until the game's script has signalled
 """
 
 import argparse
 import os
 import select
-import shutil
 import signal
 import statistics
 import subprocess
@@ -75,19 +76,6 @@ def read_marks(path):
     return marks
 
 
-def exec_time(fifo, script, environment, runs):
-    """Median time from spawning the game script to its signal: the game's own start."""
-    times = []
-    for _ in range(runs):
-        start = time.monotonic()
-        process = subprocess.Popen([script], env=environment)
-        arrived = fifo.wait(10)
-        process.wait(10)
-        if arrived is not None:
-            times.append((arrived - start) * 1000)
-    return statistics.median(times) if times else 0.0
-
-
 def one_run(f, fifo, timing_file, environment):
     if os.path.exists(timing_file):
         os.remove(timing_file)
@@ -105,7 +93,9 @@ def one_run(f, fifo, timing_file, environment):
             marks = read_marks(timing_file)
         if "game_started" not in marks:
             raise failure("no game_started mark in %s" % timing_file)
-        return (arrived - start) * 1000, marks
+        if "clock_at_program_start" not in marks:
+            raise failure("no clock_at_program_start line in %s" % timing_file)
+        return (arrived - start) * 1000, (marks["clock_at_program_start"] - start * 1000), marks
     finally:
         if process.poll() is None:
             process.send_signal(signal.SIGTERM)
@@ -152,21 +142,20 @@ def main():
         environment.update(item.split("=", 1) for item in args.env)
 
         one_run(f, fifo, timing_file, environment)  # warm-up: caches, the registry store, the log
-        game_exec = exec_time(fifo, game, environment, max(3, args.runs))
         rows = []
         for _ in range(args.runs):
-            total, marks = one_run(f, fifo, timing_file, environment)
+            total, loading, marks = one_run(f, fifo, timing_file, environment)
             startup = marks.get("startup_done", 0.0)
             hardware_begin = marks.get("hardware_report_begin", startup)
             hardware_end = marks.get("hardware_report_end", hardware_begin)
             started = marks["game_started"]
             rows.append({
-                "loading": max(0.0, total - started - game_exec),
+                "loading": loading,
                 "start-up": startup,
                 "server calls": hardware_begin - startup,
                 "hardware": hardware_end - hardware_begin,
                 "launch": started - hardware_end,
-                "game exec": game_exec,
+                "game exec": total - loading - started,
                 "total": total,
             })
     except failure as e:

@@ -22,15 +22,27 @@ const std::wstring& timing_file() {
   return path;
 }
 
+std::string milliseconds(std::chrono::steady_clock::duration duration) {
+  char number[32];
+  std::snprintf(number, sizeof number, "%.3f", std::chrono::duration<double, std::milli>(duration).count());
+  return number;
+}
+
 }  // namespace
 
 void timing_mark(const std::string& phase) {
   const std::wstring& path = timing_file();
   if (path.empty()) return;
-  const auto elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - program_start);
-  char number[32];
-  std::snprintf(number, sizeof number, "%.3f", elapsed.count());
-  (void)platform::append_private_file(path, phase + "\t" + number + "\n", "");
+  static bool first = true;
+  if (first) {
+    // The reference on the monotonic clock itself, so that a caller that started the process
+    // can tell how long loading the program took.
+    first = false;
+    const std::string reference = "clock_at_program_start\t" + milliseconds(program_start.time_since_epoch()) + "\n";
+    (void)platform::append_private_file(path, reference, "");
+  }
+  const std::string line = phase + "\t" + milliseconds(std::chrono::steady_clock::now() - program_start) + "\n";
+  (void)platform::append_private_file(path, line, "");
 }
 
 }  // namespace launcher

@@ -1,5 +1,6 @@
 // Start-up timing for the start-up benchmark: with VELQO_TIMING=FILE in the environment, each
 // mark appends "phase<TAB>milliseconds since the program started" to FILE; without it, nothing.
+// The first mark of a run is preceded by "clock_at_program_start<TAB>ms" on the monotonic clock.
 #pragma once
 
 #include <string>
