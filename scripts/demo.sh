@@ -89,8 +89,11 @@ echo "Fenwix $version installed in $game_folder and recorded"
 
 # --- the substitute game server: its catalogue and the launcher page ---
 cat >"$out/catalogue.json" <<EOF
-{"applications": {"Fenwix": {"version": $version, "torrent_url": "{https}/torrents/$version.torrent",
-                             "executable": "fenwix.exe", "size": 1048576}}}
+{"applications": {
+  "Fenwix": {"version": $version, "torrent_url": "{https}/torrents/$version.torrent",
+             "executable": "fenwix.exe", "size": 1048576},
+  "Launcher": {"version": 143, "torrent_url": "{https}/launcher/launcher_update_143.torrent",
+               "executable": "launcher.exe", "size": 1048576}}}
 EOF
 cat >"$out/server/static/download/launcher/Launcher_interface.php" <<EOF
 <html><head><title>Fenwix</title></head>

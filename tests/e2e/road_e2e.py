@@ -58,7 +58,10 @@ def catalogue(executable="fenwix.exe", patches=None, faults=None):
                    "executable": executable, "size": 4096}
     if patches:
         application["patches"] = patches
-    result = {"applications": {"Fenwix": application}}
+    # The launcher's own package is at this build's number: the self-update check starts nothing.
+    launcher = {"version": 143, "torrent_url": "{https}/launcher/launcher_update_143.torrent",
+                "executable": "launcher.exe", "size": 4096}
+    result = {"applications": {"Fenwix": application, "Launcher": launcher}}
     if faults:
         result["faults"] = faults
     return result
