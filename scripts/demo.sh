@@ -173,8 +173,14 @@ wait_window() {
 }
 
 if ((headless)); then
-  frame_window="$(wait_window '^theFenwix Launcher$')" || die "the launcher's window did not appear: $(cat "$out/launcher.out")"
-  game_window="$(wait_window '^Fenwix$')" || die "the game's window did not appear (see $log_file)"
+  explain() {
+    echo "demo: $1" >&2
+    [ -f "$log_file" ] && sed -e 's/\r$//' "$log_file" >&2
+    [ -f "$automation" ] && grep -E '"message_box"|"dialog"|"wx_log"' "$automation" >&2
+    exit 1
+  }
+  frame_window="$(wait_window '^theFenwix Launcher$')" || explain "the launcher's window did not appear"
+  game_window="$(wait_window '^Fenwix$')" || explain "the game's window did not appear"
   # No window manager under Xvfb: put the two windows side by side before taking pictures.
   xdotool windowmove --sync "$frame_window" 10 10 || true
   xdotool windowmove --sync "$game_window" 740 120 || true
