@@ -76,6 +76,18 @@ def read_marks(path):
     return marks
 
 
+def reference_ms(program, runs):
+    """Median time to start and end a program that links the same GUI libraries and does nothing:
+    the machine's floor for loading them, to read the figures against."""
+    times = []
+    environment = dict(os.environ, VELQO_SAMPLE_GAME_RECORD=os.devnull)
+    for _ in range(runs):
+        start = time.monotonic()
+        subprocess.run([program], env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        times.append((time.monotonic() - start) * 1000)
+    return statistics.median(times)
+
+
 def one_run(f, fifo, timing_file, environment):
     if os.path.exists(timing_file):
         os.remove(timing_file)
@@ -142,6 +154,7 @@ def main():
         environment.update(item.split("=", 1) for item in args.env)
 
         one_run(f, fifo, timing_file, environment)  # warm-up: caches, the registry store, the log
+        reference = reference_ms(f.sample_game, max(3, args.runs // 3))
         rows = []
         for _ in range(args.runs):
             total, loading, marks = one_run(f, fifo, timing_file, environment)
@@ -173,6 +186,8 @@ def main():
     for part in ("loading", "start-up", "server calls", "hardware", "launch", "game exec", "total"):
         values = [r[part] for r in rows]
         print("%-14s %10.1f %10.1f %10.1f" % (part, statistics.median(values), min(values), max(values)))
+    print("reference: the sample game (linking the same GUI libraries, no window) starts and ends in %.1f ms"
+          % reference)
     median = statistics.median(r["total"] for r in rows)
     verdict = "met" if median <= GOAL_MS else "NOT met"
     print("median total: %.1f ms (goal %.0f ms or less: %s)" % (median, GOAL_MS, verdict))
