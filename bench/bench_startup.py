@@ -17,7 +17,8 @@ The launcher's VELQO_TIMING marks split the time into its parts:
   hardware       the hardware report ("hardware_report_begin" to "hardware_report_end")
   launch         the record lookup, command 2 through the event loop, the game's process start
                  ("game_started")
-  game exec      from there until the game's script has signalled
+  game exec      from there until the game's script has signalled (may be slightly negative:
+                 the game can run before the launcher has written its mark)
 """
 
 import argparse
