@@ -177,11 +177,14 @@ class road(fixture):
 
 # --- cases ---
 
-def launch(f, fullscreen, exit_code):
+def launch(f, fullscreen, exit_code, settings=None):
     f.install()
     f.install_game(VERSION)
+    values = dict(settings or {})
     if fullscreen is not None:
-        f.reg("add", "HKCR\\Velqo\\Applications\\fenwix", "/v", "fullscreen", "/d", fullscreen, "/f")
+        values["fullscreen"] = fullscreen
+    for name, value in values.items():
+        f.reg("add", "HKCR\\Velqo\\Applications\\fenwix", "/v", name, "/d", value, "/f")
     f.serve(catalogue())
     f.click({"VELQO_SAMPLE_GAME_EXIT": str(exit_code)})
 
@@ -226,8 +229,8 @@ def case_launch_fullscreen_exit_3(f):
 
 
 def case_launch_fullscreen_capital(f):
-    # Only the exact text "yes" adds the switch.
-    launch(f, "Yes", 0)
+    # Only the exact text "yes" adds the switch; the stored heartbeat and size never reach the game.
+    launch(f, "Yes", 0, {"heartbeat": "5", "width": "800", "height": "600"})
 
 
 def case_initialise_refused(f):
