@@ -97,13 +97,17 @@ class torrent_session_test : public ::testing::Test {
                                     std::chrono::milliseconds budget, poll_result* last = nullptr) {
     std::set<std::wstring> seen;
     const auto until = std::chrono::steady_clock::now() + budget;
-    float previous_progress = 0;
+    poll_result previous;
     while (std::chrono::steady_clock::now() < until) {
       const poll_result r = poll_once(session);
       EXPECT_TRUE(r.ok);
-      EXPECT_GE(r.progress, previous_progress - 1e-6f);
+      // While checking, progress is the check's; it starts again when the download does.
+      if (previous.state == r.state && r.state == L"downloading") {
+        EXPECT_GE(r.progress, previous.progress - 1e-6f);
+      }
+      EXPECT_GE(r.progress, 0.0f);
       EXPECT_LE(r.progress, 1.0f);
-      previous_progress = r.progress;
+      previous = r;
       seen.insert(r.state);
       if (last != nullptr) *last = r;
       if (r.state == wanted) break;
@@ -125,6 +129,12 @@ TEST_F(torrent_session_test, downloads_a_folder_from_the_swarm_and_keeps_it_afte
   local_swarm swarm;
   const auto torrent = swarm.add(seed / "Fenwix", home.path() / "2009033101.torrent");
   ASSERT_TRUE(torrent);
+  // velqo-make-torrent makes classic torrents only, announcing to the swarm's tracker.
+  const lt::torrent_info made(torrent->torrent_file.string());
+  EXPECT_TRUE(made.info_hashes().has_v1());
+  EXPECT_FALSE(made.info_hashes().has_v2());
+  ASSERT_EQ(made.trackers().size(), 1u);
+  EXPECT_EQ(made.trackers()[0].url, swarm.announce_url());
   std::string error;
   ASSERT_TRUE(swarm.start(&error)) << error;
 
