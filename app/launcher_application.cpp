@@ -4,6 +4,7 @@
 
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,7 +33,11 @@ extern "C" void on_terminate_signal(int) { terminate_requested = 1; }
 
 }  // namespace
 
-launcher_application::launcher_application() : core_(std::make_unique<application_core>()) {}
+launcher_application::launcher_application() : core_(std::make_unique<application_core>()) {
+  // The launcher draws nothing with GL, yet GTK loads the whole GL stack at start-up to pick a
+  // visual; that is a large share of the time from click to game. The player's own choice wins.
+  if (std::getenv("GDK_GL") == nullptr) gl_disabled_here_ = ::setenv("GDK_GL", "disable", 0) == 0;
+}
 
 launcher_application::~launcher_application() {
   uninstall_automation();
@@ -59,6 +64,8 @@ bool launcher_application::OnInit() {
   std::vector<std::wstring> arguments;
   for (int i = 0; i < argc; ++i) arguments.push_back(argv[i].ToStdWstring());
   const bool running = run_startup(*core_, arguments, *this);
+  // The game, started later, must not inherit the launcher's GL choice.
+  if (gl_disabled_here_) ::unsetenv("GDK_GL");
   Json::Value v(Json::objectValue);
   v["result"] = running;
   automation_event("startup_finished", v);

@@ -27,6 +27,7 @@ class launcher_application final : public wxApp, public startup_host {
   void on_terminate_poll(wxTimerEvent& event);
   std::unique_ptr<application_core> core_;
   wxTimer terminate_poll_;
+  bool gl_disabled_here_ = false;
 };
 
 }  // namespace launcher

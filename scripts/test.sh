@@ -13,6 +13,8 @@ cmake --build "$root/build-asan" --target unit_tests -j"$(nproc)"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir "$root/build-asan" -L unit --output-on-failure -j2 --timeout 300
 
-# Short runs of the fuzz targets and the benchmarks' smoke sizes.
-if [ -x "$root/tests/fuzz/run_fuzz.sh" ]; then "$root/tests/fuzz/run_fuzz.sh"; fi
+# Short runs of the fuzz targets and of every benchmark at a tiny size (the figures come from
+# scripts/bench.sh, not from here).
+if [ -x "$root/tests/fuzz/run_fuzz.sh" ]; then "$root/tests/fuzz/run_fuzz.sh" 20; fi
+"$root/scripts/bench.sh" --smoke --no-build --build "$root/build"
 echo "All tests passed."
