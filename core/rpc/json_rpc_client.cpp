@@ -30,6 +30,8 @@ constexpr long transfer_buffer_size = 512 * 1024;
 // (progress shown, clicks answered). Shorter budgets leave the transfer idle for a larger share
 // of the time when the machine is busy: 100 ms keeps that share near a tenth.
 constexpr auto poll_work_budget = std::chrono::milliseconds(100);
+// How long a poll waits for the next piece while data is flowing.
+constexpr int flowing_wait_ms = 2;
 
 void initialise_curl() {
   static std::once_flag once;
@@ -298,15 +300,19 @@ bool json_rpc_client::start_download(const std::string& url, const std::string& 
 bool json_rpc_client::poll_download() {
   if (!download_active) return false;
   // The transfer only moves while this runs, so each poll takes everything that is ready:
-  // perform, look whether more has arrived (without waiting), and again, until nothing is ready.
+  // perform, look whether more has arrived, and again, until nothing more comes. While data is
+  // flowing the look waits a moment for the next piece: on a busy machine the sender is often
+  // just a little behind, and giving up at once would leave the connection idle until the next poll.
   const auto start = std::chrono::steady_clock::now();
+  const double bytes_before = downloaded_bytes;
   int running = 1;
   for (;;) {
     const CURLMcode rc = curl_multi_perform(download_multi, &running);
     if (rc != CURLM_OK || running == 0) break;
-    int ready = 0;
-    if (curl_multi_wait(download_multi, nullptr, 0, 0, &ready) != CURLM_OK || ready == 0) break;
     if (std::chrono::steady_clock::now() - start >= poll_work_budget) break;
+    const int wait_ms = downloaded_bytes != bytes_before ? flowing_wait_ms : 0;
+    int ready = 0;
+    if (curl_multi_wait(download_multi, nullptr, 0, wait_ms, &ready) != CURLM_OK || ready == 0) break;
   }
   if (running == 0) finish_download();
   return download_active;
