@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +74,13 @@ int main(int argc, char** argv) {
 
   std::printf("file: %.1f MiB over https://127.0.0.1, %d round(s), poll every %d ms\n",
               static_cast<double>(size) / (1 << 20), rounds, poll_interval_ms);
+  // The server's first read of the file fills the page cache; do that before either is timed.
+  {
+    std::ifstream in(server.root() / "files" / "bench.exe", std::ios::binary);
+    std::vector<char> buffer(1 << 20);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    }
+  }
   // One small transfer of each first, so that neither pays for a cold start in the figures.
   server.write_sparse_file("files/warm.exe", 1 << 20);
   (void)polled_download(server.https_url("/files/warm.exe"), 1 << 20);
