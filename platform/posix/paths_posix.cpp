@@ -9,47 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/utf8.h"
+
 namespace launcher::platform {
 
 namespace {
-
-std::string to_bytes(std::wstring_view text) {
-  std::string out;
-  for (wchar_t wc : text) {
-    auto cp = static_cast<char32_t>(wc);
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-  return out;
-}
-
-std::wstring from_bytes(std::string_view text) {
-  std::wstring out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
-    char32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
-    std::size_t k = 1;
-    for (; k <= extra && i + k < text.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    out.push_back(static_cast<wchar_t>(cp));
-    i += k;
-  }
-  return out;
-}
 
 bool same_name_ignoring_case(const std::wstring& a, const std::wstring& b) {
   if (a.size() != b.size()) return false;
@@ -111,12 +75,12 @@ std::wstring resolve_path(std::wstring_view path) {
       continue;
     }
     if (!part.empty() && part != L"." && part != L"..") {
-      const std::string parent = result.empty() ? (absolute ? "/" : ".") : to_bytes(result);
-      const std::string candidate = to_bytes(result.empty() && !absolute ? part : result + L"/" + part);
+      const std::string parent = result.empty() ? (absolute ? "/" : ".") : to_utf8(result);
+      const std::string candidate = to_utf8(result.empty() && !absolute ? part : result + L"/" + part);
       if (!exists_exactly(candidate)) {
         if (DIR* dir = ::opendir(parent.c_str())) {
           while (dirent* entry = ::readdir(dir)) {
-            const std::wstring name = from_bytes(entry->d_name);
+            const std::wstring name = from_utf8(entry->d_name);
             if (same_name_ignoring_case(name, part)) {
               part = name;
               break;
@@ -137,11 +101,11 @@ std::wstring resolve_path(std::wstring_view path) {
   return result;
 }
 
-std::string native_path(std::wstring_view path) { return to_bytes(resolve_path(path)); }
+std::string native_path(std::wstring_view path) { return to_utf8(resolve_path(path)); }
 
-std::wstring from_native(std::string_view bytes) { return from_bytes(bytes); }
+std::wstring from_native(std::string_view bytes) { return from_utf8(bytes); }
 
-std::string to_native(std::wstring_view text) { return to_bytes(text); }
+std::string to_native(std::wstring_view text) { return to_utf8(text); }
 
 bool directory_exists(std::wstring_view path) {
   struct stat st {};

@@ -9,7 +9,7 @@ work=${2:-$(mktemp -d)}
 mkdir -p "$work/corpus"
 clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root/core" -I"$root/platform/include" \
-  "$here/fuzz_manifest.cpp" "$root/core/install/package_manifest.cpp" "$root/platform/posix/paths_posix.cpp" \
+  "$here/fuzz_manifest.cpp" "$root/core/install/package_manifest.cpp" "$root/platform/posix/paths_posix.cpp" "$root/platform/posix/utf8.cpp" \
   -o "$work/fuzz_manifest"
 cp "$here"/corpus/* "$work/corpus/"
 "$work/fuzz_manifest" -max_total_time="$seconds" -max_len=4096 -dict="$here/manifest.dict" \

@@ -10,10 +10,13 @@
 #include <vector>
 
 #include "platform/registry_store.h"
+#include "platform/utf8.h"
 
 namespace {
 
+using launcher::platform::from_utf8;
 using launcher::platform::registry_root;
+using launcher::platform::to_utf8;
 namespace registry_error = launcher::platform::registry_error;
 
 constexpr int exit_success = 0;
@@ -56,44 +59,6 @@ constexpr const char* usage_text =
     "access denied, damaged store); 2 invalid syntax.\n"
     "The store is VELQO_HOME/registry.sqlite (VELQO_HOME defaults to $XDG_DATA_HOME/velqo, that is\n"
     "~/.local/share/velqo).\n";
-
-std::string to_utf8(std::wstring_view text) {
-  std::string out;
-  for (wchar_t wc : text) {
-    auto cp = static_cast<char32_t>(wc);
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | ((cp >> 18) & 0x07)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-  }
-  return out;
-}
-
-std::wstring from_utf8(std::string_view text) {
-  std::wstring out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    const std::size_t extra = c < 0x80 ? 0 : (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : 0;
-    char32_t cp = extra == 0 ? c : extra == 1 ? (c & 0x1F) : extra == 2 ? (c & 0x0F) : (c & 0x07);
-    std::size_t k = 1;
-    for (; k <= extra && i + k < text.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    out.push_back(static_cast<wchar_t>(cp));
-    i += k;
-  }
-  return out;
-}
 
 std::string upper_ascii(std::string text) {
   for (auto& c : text) {
