@@ -80,7 +80,9 @@ int free_loopback_port() {
 
 int free_port_range(int count) {
   std::random_device rd;
-  std::uniform_int_distribution<int> pick(20000, 60000 - count);
+  // Below the kernel's ephemeral range (32768 and up), where port 0 binds and outgoing
+  // connections land, so that a chosen range is not taken behind the test's back.
+  std::uniform_int_distribution<int> pick(20000, 32000 - count);
   for (int attempt = 0; attempt < 200; ++attempt) {
     const int base = pick(rd);
     bool free = true;
