@@ -94,7 +94,8 @@ int free_port_range(int count) {
   return 0;
 }
 
-bool child_process::start(const std::vector<std::string>& argv, const std::filesystem::path& log_path) {
+bool child_process::start(const std::vector<std::string>& argv, const std::filesystem::path& log_path,
+                          bool supervised) {
   stop();
   std::vector<char*> args;
   for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -103,6 +104,7 @@ bool child_process::start(const std::vector<std::string>& argv, const std::files
   const pid_t pid = ::fork();
   if (pid < 0) return false;
   if (pid == 0) {
+    // Only async-signal-safe calls from here on: the test process has other threads.
     // A crashed test must not leave its swarm running.
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (::getppid() != parent) ::_exit(127);
@@ -111,6 +113,25 @@ bool child_process::start(const std::vector<std::string>& argv, const std::files
       ::dup2(fd, 1);
       ::dup2(fd, 2);
       ::close(fd);
+    }
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGCHLD);
+    if (supervised) {
+      // Blocked before the program starts, so that neither signal can slip past sigwait.
+      ::sigprocmask(SIG_BLOCK, &signals, nullptr);
+      const pid_t program = ::fork();
+      if (program < 0) ::_exit(127);
+      if (program > 0) {
+        int signal = 0;
+        ::sigwait(&signals, &signal);
+        if (signal == SIGTERM) ::kill(program, SIGTERM);
+        int status = 0;
+        ::waitpid(program, &status, 0);
+        ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
+      }
+      ::sigprocmask(SIG_UNBLOCK, &signals, nullptr);
     }
     ::execv(args[0], args.data());
     ::_exit(127);
@@ -334,7 +355,7 @@ bool local_swarm::start_opentracker() {
   const std::string port = std::to_string(tracker_port_);
   if (!tracker_.start({program.string(), "-i", "127.0.0.1", "-p", port, "-P", port, "-f",
                        (dir_ / "opentracker.conf").string(), "-d", tracker_dir_.string()},
-                      dir_ / "opentracker.log")) {
+                      dir_ / "opentracker.log", true)) {
     return false;
   }
   const auto until = std::chrono::steady_clock::now() + 5s;

@@ -27,7 +27,10 @@ class child_process {
   child_process(const child_process&) = delete;
   child_process& operator=(const child_process&) = delete;
 
-  bool start(const std::vector<std::string>& argv, const std::filesystem::path& log_path);
+  // With `supervised`, a small supervisor process stands between the test and the program and
+  // ends it when the test ends, even by a crash: for programs that change their user (the
+  // kernel forgets the parent-death signal of those).
+  bool start(const std::vector<std::string>& argv, const std::filesystem::path& log_path, bool supervised = false);
   // SIGTERM, then SIGKILL after the grace time; waits for the process either way.
   void stop(int grace_ms = 5000);
   [[nodiscard]] bool running();
