@@ -259,9 +259,23 @@ box_answer frame::message_box(const message_box_request& request) {
   return box_answer::ok;
 }
 
-void frame::set_field_text(int field, const std::wstring& text) { status_bar->set_field_text(field, text); }
+void frame::set_field_text(int field, const std::wstring& text) {
+  // Scripts read the status texts as they change (the progress is set on every download tick).
+  if (active_automation() != nullptr && status_bar->GetStatusText(field).ToStdWstring() != text) {
+    Json::Value v(Json::objectValue);
+    v["field"] = field;
+    v["text"] = narrow(text);
+    automation_event("status", v);
+  }
+  status_bar->set_field_text(field, text);
+}
 void frame::set_progress(float fraction) { status_bar->set_progress(fraction); }
-void frame::show_gauge(bool shown) { status_bar->show_gauge(shown); }
+void frame::show_gauge(bool shown) {
+  Json::Value v(Json::objectValue);
+  v["shown"] = shown;
+  automation_event("gauge", v);
+  status_bar->show_gauge(shown);
+}
 void frame::enable_menu_item(int id, bool enabled) { menu_bar->Enable(id, enabled); }
 void frame::check_menu_item(int id, bool checked) { menu_bar->Check(id, checked); }
 

@@ -1,7 +1,11 @@
 // velqo-seeder: seeds torrents from their content folders so that tests and the demo have a
 // real swarm on loopback. Runs until SIGTERM or SIGINT.
 //
-//   velqo-seeder [--listen ADDRESS:PORT] [--port-file FILE] TORRENT SAVE_FOLDER [TORRENT SAVE_FOLDER ...]
+//   velqo-seeder [--listen ADDRESS:PORT] [--port-file FILE] [--upload-limit BYTES_PER_SECOND]
+//                TORRENT SAVE_FOLDER [TORRENT SAVE_FOLDER ...]
+//
+// --upload-limit holds the whole session's upload to that rate (default: unlimited), so that a
+// download from this swarm lasts long enough to watch its progress (the demo, the e2e tests).
 //
 // SAVE_FOLDER holds the torrent's content (the file, or the folder named like the torrent).
 // Once listening, and once every torrent had its first answer from its tracker (or 10 s have
@@ -10,6 +14,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <set>
@@ -33,7 +38,8 @@ volatile std::sig_atomic_t stop_requested = 0;
 void on_stop_signal(int) { stop_requested = 1; }
 
 int usage() {
-  std::cerr << "usage: velqo-seeder [--listen ADDRESS:PORT] [--port-file FILE] TORRENT SAVE_FOLDER [TORRENT SAVE_FOLDER ...]\n";
+  std::cerr << "usage: velqo-seeder [--listen ADDRESS:PORT] [--port-file FILE] [--upload-limit BYTES_PER_SECOND]"
+               " TORRENT SAVE_FOLDER [TORRENT SAVE_FOLDER ...]\n";
   return 2;
 }
 
@@ -53,6 +59,7 @@ bool write_port_file(const std::string& path, int port) {
 int main(int argc, char** argv) {
   std::string listen = "127.0.0.1:0";
   std::string port_file;
+  int upload_limit = 0;
   std::vector<std::pair<std::string, std::string>> torrents;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -60,6 +67,11 @@ int main(int argc, char** argv) {
       listen = argv[++i];
     } else if (arg == "--port-file" && i + 1 < argc) {
       port_file = argv[++i];
+    } else if (arg == "--upload-limit" && i + 1 < argc) {
+      char* end = nullptr;
+      const long value = std::strtol(argv[++i], &end, 10);
+      if (end == argv[i] || *end != '\0' || value < 0 || value > 2147483647L) return usage();
+      upload_limit = static_cast<int>(value);
     } else if (!arg.empty() && arg[0] == '-') {
       return usage();
     } else if (i + 1 < argc) {
@@ -88,9 +100,17 @@ int main(int argc, char** argv) {
     // All peers of a local swarm share 127.0.0.1.
     pack.set_bool(lt::settings_pack::allow_multiple_connections_per_ip, true);
     pack.set_int(lt::settings_pack::stop_tracker_timeout, 1);
+    pack.set_int(lt::settings_pack::upload_rate_limit, upload_limit);  // 0: unlimited
     pack.set_int(lt::settings_pack::alert_mask,
                  lt::alert_category::error | lt::alert_category::status | lt::alert_category::tracker);
     lt::session session(lt::session_params(std::move(pack)));
+    if (upload_limit > 0) {
+      // Peers on loopback and local networks are in libtorrent's local class, which the session
+      // limit does not reach: the local swarm's peers are all there.
+      lt::peer_class_info local = session.get_peer_class(lt::session::local_peer_class_id);
+      local.upload_limit = upload_limit;
+      session.set_peer_class(lt::session::local_peer_class_id, local);
+    }
 
     std::set<lt::torrent_handle> waiting_for_tracker;
     for (const auto& [torrent, folder] : torrents) {
