@@ -167,7 +167,8 @@ class swarm:
 
     def start_tracker(self):
         tracker_dir = os.path.join(self.folder, "tracker")
-        if os.access("/usr/bin/opentracker", os.X_OK):
+        # VELQO_SWARM_TRACKER=builtin takes the stand-in, as the C++ swarm fixture does.
+        if os.access("/usr/bin/opentracker", os.X_OK) and os.environ.get("VELQO_SWARM_TRACKER") != "builtin":
             # opentracker chroots into its folder and runs as nobody: both must be readable by all.
             with open(os.path.join(tracker_dir, "whitelist.txt"), "w") as f:
                 f.write("".join(info_hash(t) + "\n" for t, _ in self.torrents))
@@ -195,7 +196,7 @@ class swarm:
                 return
             stop_process(self.tracker)
             self.tracker = None
-        print("opentracker cannot run here: a small announce endpoint takes its place")
+        print("opentracker is not used here: a small announce endpoint takes its place")
         self.builtin = http.server.ThreadingHTTPServer(("127.0.0.1", self.tracker_port), announce_handler)
         self.builtin.peers = {}
         threading.Thread(target=self.builtin.serve_forever, daemon=True).start()
@@ -267,7 +268,7 @@ class install_road(road):
                                 capture_output=True, text=True, timeout=120,
                                 env=dict(os.environ, VELQO_MAKE_TORRENT=self.make_torrent))
         check(result.returncode == 0, "velqo-package-maker %r failed: %s" % (arguments, result.stderr))
-        return result.stdout.split()
+        return result.stdout.splitlines()
 
     def full_package(self, version, source, announce):
         folder, torrent = self.package("full", "--source", source, "--version", str(version), "--announce", announce)
