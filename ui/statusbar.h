@@ -20,6 +20,7 @@ class statusbar final : public wxStatusBar {
 
  private:
   void place_gauge();
+  void fit_font_to_details_field();
   void on_size(wxSizeEvent& event);
 
   wxGauge* gauge_ = nullptr;
