@@ -54,6 +54,12 @@ CURLcode add_extra_certificates(CURL*, void* ssl_ctx, void*) {
   return CURLE_OK;
 }
 
+bool has_built_in_certificate_directory(CURL* easy) {
+  char* directory = nullptr;
+  return curl_easy_getinfo(easy, CURLINFO_CAPATH, &directory) == CURLE_OK && directory != nullptr &&
+         *directory != '\0';
+}
+
 size_t append_to_string(char* data, size_t size, size_t count, void* target) {
   static_cast<std::string*>(target)->append(data, size * count);
   return size * count;
@@ -175,6 +181,11 @@ void json_rpc_client::set_common_options(CURL* easy, char* error_text) const {
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, add_extra_certificates);
+  // The system's certificates are the same in libcurl's built-in bundle file and its built-in
+  // directory. The bundle is parsed whole for every new connection (about 25 ms, most of a
+  // call on loopback); the directory is read only for the issuer a server's chain names. So
+  // where libcurl has a built-in directory, the bundle is left out.
+  if (has_built_in_certificate_directory(easy)) curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms_);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, transfer_timeout_ms_);
 }
