@@ -201,7 +201,7 @@ void frame::on_iconize(wxIconizeEvent& event) {
 
 void frame::on_paint(wxPaintEvent&) {
   wxPaintDC dc(this);
-  if (splash_image.IsOk()) dc.DrawBitmap(wxBitmap(splash_image), 0, 0, true);
+  if (splash_bitmap.IsOk()) dc.DrawBitmap(splash_bitmap, 0, 0, true);
 }
 
 void frame::on_link(wxHtmlLinkEvent& event) {
@@ -320,10 +320,12 @@ bool frame::load_splash_image(const std::wstring& path) {
   wxImage picture;
   if (!picture.LoadFile(wxString(path))) return false;
   splash_image = picture;
+  splash_bitmap = wxBitmap(splash_image);
   SetClientSize(splash_image.GetWidth(), splash_image.GetHeight());
   // The page view covers the client area: the picture is its background, so it shows
-  // wherever and whenever the page does not paint.
-  html_window->set_splash(wxBitmap(splash_image));
+  // wherever and whenever the page does not paint. It shares the frame's bitmap, so the
+  // drawable form is made once for both.
+  html_window->set_splash(splash_bitmap);
   Refresh();
   return true;
 }

@@ -2,6 +2,7 @@
 // It shows and forwards; every decision is taken by application_core.
 #pragma once
 
+#include <wx/bitmap.h>
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/timer.h>
@@ -78,6 +79,8 @@ class frame final : public wxFrame, public window_seam {
   std::unique_ptr<wxTimer> ping_timer;
   std::unique_ptr<wxTimer> verify_timer;
   wxImage splash_image;
+  // The picture converted once: a conversion per paint costs more than the drawing.
+  wxBitmap splash_bitmap;
   wxMenuBar* menu_bar = nullptr;
   std::int32_t uninstall_menu_index = -1;
   wxMenu* file_menu = nullptr;
