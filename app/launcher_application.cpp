@@ -1,5 +1,6 @@
 #include "launcher_application.h"
 
+#include <dlfcn.h>
 #include <langinfo.h>
 
 #include <clocale>
@@ -27,6 +28,17 @@ void ensure_utf8_ctype() {
   if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "C.utf8");
 }
 
+// The first text the window measures (while the page view is built) makes pango read the
+// font configuration on a thread of its own, and the window waits for it. Asking for the font
+// map first starts that thread while GTK is still building the frame, which does not need
+// fonts. The map is the one GTK and wx use later; where pango is not there, nothing happens.
+void start_font_configuration() {
+  using font_map_getter = void* (*)();
+  if (auto get = reinterpret_cast<font_map_getter>(::dlsym(RTLD_DEFAULT, "pango_cairo_font_map_get_default"))) {
+    (void)get();
+  }
+}
+
 volatile std::sig_atomic_t terminate_requested = 0;
 
 extern "C" void on_terminate_signal(int) { terminate_requested = 1; }
@@ -47,6 +59,7 @@ launcher_application::~launcher_application() {
 
 bool launcher_application::OnInit() {
   ensure_utf8_ctype();
+  start_font_configuration();
   install_automation();
   wxImage::AddHandler(new wxPNGHandler);
   wxImage::AddHandler(new wxJPEGHandler);
