@@ -438,6 +438,10 @@ int run(int argc, char** argv) {
   game_server_app app(opts, cat, log);
   app.install(https);
   app.install(http);
+  // A reply's headers and body go out as separate writes; without this the body waits for the
+  // client's delayed acknowledgement (about 40 ms a request), as no production server would.
+  https.set_tcp_nodelay(true);
+  http.set_tcp_nodelay(true);
 
   const int https_port =
       opts.https_port == 0 ? https.bind_to_any_port("127.0.0.1") : (https.bind_to_port("127.0.0.1", opts.https_port) ? opts.https_port : -1);
