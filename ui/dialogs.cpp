@@ -114,24 +114,27 @@ void transfer_limits_dialog::automate() {
   active_automation()->record(record);
 }
 
-// --- start when downloaded ---
+// --- check box dialogs (start when downloaded, download complete) ---
 
-launch_when_downloaded_dialog::launch_when_downloaded_dialog(wxWindow* parent, bool start_when_downloaded_)
-    : wxDialog(parent, wxID_ANY, t(L"Start when downloaded?"), wxDefaultPosition, wxDefaultSize,
-               wxDEFAULT_DIALOG_STYLE, dialog_name),
-      start_when_downloaded(start_when_downloaded_) {
+check_box_dialog::check_box_dialog(wxWindow* parent, const wchar_t* title, const wchar_t* label, bool ticked,
+                                   int check_border, const char* automation_name)
+    : wxDialog(parent, wxID_ANY, t(title), wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE, dialog_name),
+      automation_name_(automation_name) {
   auto* top = new wxBoxSizer(wxVERTICAL);
-  start_check = new wxCheckBox(this, dialog_id::check, t(L"Start the application when the download has completed"),
-                               wxDefaultPosition, wxDefaultSize, 0, wxDefaultValidator, wxString::FromAscii("check"));
-  start_check->SetValue(start_when_downloaded);
-  top->Add(start_check, 0, wxALIGN_CENTER | wxALL, 15);
+  start_check = new wxCheckBox(this, dialog_id::check, t(label), wxDefaultPosition, wxDefaultSize, 0,
+                               wxDefaultValidator, wxString::FromAscii("check"));
+  start_check->SetValue(ticked);
+  top->Add(start_check, 0, wxALIGN_CENTER | wxALL, check_border);
   auto* ok = make_button(this, dialog_id::ok, L"OK");
   ok->SetDefault();
   top->Add(ok, 0, wxALIGN_CENTER | wxALL, 15);
-  Bind(wxEVT_CHECKBOX, &launch_when_downloaded_dialog::on_check, this, dialog_id::check);
-  Bind(wxEVT_BUTTON, &launch_when_downloaded_dialog::on_ok, this, dialog_id::ok);
+  Bind(wxEVT_CHECKBOX, &check_box_dialog::on_check, this, dialog_id::check);
+  Bind(wxEVT_BUTTON, &check_box_dialog::on_ok, this, dialog_id::ok);
   SetSizerAndFit(top);
   Centre(wxBOTH);
+}
+
+void check_box_dialog::show() {
   if (active_automation() != nullptr) {
     automate();
   } else {
@@ -139,58 +142,14 @@ launch_when_downloaded_dialog::launch_when_downloaded_dialog(wxWindow* parent, b
   }
 }
 
-void launch_when_downloaded_dialog::on_check(wxCommandEvent& event) { start_when_downloaded = event.IsChecked(); }
+void check_box_dialog::on_check(wxCommandEvent& event) { checked(event.IsChecked()); }
 
-void launch_when_downloaded_dialog::on_ok(wxCommandEvent&) {
-  if (IsModal()) EndModal(wxID_OK);
-}
-
-void launch_when_downloaded_dialog::automate() {
-  const automation_answer answer = active_automation()->next_answer();
-  if (const auto v = answer.number("check"); v && (*v != 0) != start_check->GetValue()) {
-    start_check->SetValue(*v != 0);
-    wxCommandEvent click(wxEVT_CHECKBOX, dialog_id::check);
-    click.SetInt(*v != 0 ? 1 : 0);
-    on_check(click);
-  }
-  Json::Value record = dialog_record("launch_when_downloaded_dialog", *this, start_check->GetLabel(), "ok",
-                                     presses_ok(answer) ? "ok" : "cancel");
-  record["values"]["check"] = start_check->GetValue() ? 1 : 0;
-  active_automation()->record(record);
-}
-
-// --- download complete ---
-
-download_complete_dialog::download_complete_dialog(wxWindow* parent)
-    : wxDialog(parent, wxID_ANY, t(L"downloaded complete"), wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE,
-               dialog_name) {
-  auto* top = new wxBoxSizer(wxVERTICAL);
-  start_check = new wxCheckBox(this, dialog_id::check, t(L"start the application"), wxDefaultPosition, wxDefaultSize,
-                               0, wxDefaultValidator, wxString::FromAscii("check"));
-  start_check->SetValue(true);
-  top->Add(start_check, 0, wxALIGN_CENTER | wxALL, 30);
-  auto* ok = make_button(this, dialog_id::ok, L"OK");
-  ok->SetDefault();
-  top->Add(ok, 0, wxALIGN_CENTER | wxALL, 15);
-  Bind(wxEVT_CHECKBOX, &download_complete_dialog::on_check, this, dialog_id::check);
-  Bind(wxEVT_BUTTON, &download_complete_dialog::on_ok, this, dialog_id::ok);
-  SetSizerAndFit(top);
-  Centre(wxBOTH);
-  if (active_automation() != nullptr) {
-    automate();
-  } else {
-    ShowModal();
-  }
-}
-
-void download_complete_dialog::on_check(wxCommandEvent& event) { start_game = event.IsChecked(); }
-
-void download_complete_dialog::on_ok(wxCommandEvent&) {
+void check_box_dialog::on_ok(wxCommandEvent&) {
   ok_pressed = true;
   if (IsModal()) EndModal(wxID_OK);
 }
 
-void download_complete_dialog::automate() {
+void check_box_dialog::automate() {
   const automation_answer answer = active_automation()->next_answer();
   if (const auto v = answer.number("check"); v && (*v != 0) != start_check->GetValue()) {
     start_check->SetValue(*v != 0);
@@ -200,9 +159,21 @@ void download_complete_dialog::automate() {
   }
   ok_pressed = presses_ok(answer);
   Json::Value record =
-      dialog_record("download_complete_dialog", *this, start_check->GetLabel(), "ok", ok_pressed ? "ok" : "cancel");
+      dialog_record(automation_name_, *this, start_check->GetLabel(), "ok", ok_pressed ? "ok" : "cancel");
   record["values"]["check"] = start_check->GetValue() ? 1 : 0;
   active_automation()->record(record);
+}
+
+launch_when_downloaded_dialog::launch_when_downloaded_dialog(wxWindow* parent, bool start_when_downloaded_)
+    : check_box_dialog(parent, L"Start when downloaded?", L"Start the application when the download has completed",
+                       start_when_downloaded_, 15, "launch_when_downloaded_dialog"),
+      start_when_downloaded(start_when_downloaded_) {
+  show();
+}
+
+download_complete_dialog::download_complete_dialog(wxWindow* parent)
+    : check_box_dialog(parent, L"downloaded complete", L"start the application", true, 30, "download_complete_dialog") {
+  show();
 }
 
 // --- uninstall ---

@@ -38,30 +38,44 @@ class transfer_limits_dialog final : public wxDialog {
   wxSpinCtrl* upload_spin = nullptr;
 };
 
-class launch_when_downloaded_dialog final : public wxDialog {
+// A check box above an OK button: the two start-the-game dialogs. `ok_pressed` stays false when
+// the dialog is closed with its close box.
+class check_box_dialog : public wxDialog {
+ public:
+  bool ok_pressed = false;
+
+ protected:
+  check_box_dialog(wxWindow* parent, const wchar_t* title, const wchar_t* label, bool ticked, int check_border,
+                   const char* automation_name);
+  // Shows the dialog modally, or records and answers it under the automation channel; the
+  // derived constructor calls it last.
+  void show();
+  virtual void checked(bool ticked) = 0;
+
+ private:
+  void on_check(wxCommandEvent& event);
+  void on_ok(wxCommandEvent& event);
+  void automate();
+  wxCheckBox* start_check = nullptr;
+  const char* automation_name_;
+};
+
+class launch_when_downloaded_dialog final : public check_box_dialog {
  public:
   launch_when_downloaded_dialog(wxWindow* parent, bool start_when_downloaded);
   bool start_when_downloaded;
 
  private:
-  void on_check(wxCommandEvent& event);
-  void on_ok(wxCommandEvent& event);
-  void automate();
-  wxCheckBox* start_check = nullptr;
+  void checked(bool ticked) override { start_when_downloaded = ticked; }
 };
 
-class download_complete_dialog final : public wxDialog {
+class download_complete_dialog final : public check_box_dialog {
  public:
   explicit download_complete_dialog(wxWindow* parent);
   bool start_game = true;
-  // False when the dialog was closed with its close box: then neither outcome happens.
-  bool ok_pressed = false;
 
  private:
-  void on_check(wxCommandEvent& event);
-  void on_ok(wxCommandEvent& event);
-  void automate();
-  wxCheckBox* start_check = nullptr;
+  void checked(bool ticked) override { start_game = ticked; }
 };
 
 class uninstall_dialog final : public wxDialog {
