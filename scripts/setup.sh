@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev clang-format
   libwxgtk3.2-dev libtorrent-rasterbar-dev libcurl4-openssl-dev libjsoncpp-dev libsqlite3-dev libssl-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth x11-apps xdotool imagemagick makeself opentracker aria2 curl python3
+  xvfb xauth xfonts-base fonts-dejavu-core x11-apps xdotool imagemagick makeself opentracker aria2 curl python3
 )
 missing=()
 for p in "${packages[@]}"; do
@@ -15,5 +15,5 @@ if ((${#missing[@]})); then
   sudo=""
   [ "$(id -u)" -eq 0 ] || sudo="sudo"
   $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 fi
