@@ -9,7 +9,6 @@ Usage: install_e2e.py --case NAME --build BUILD_DIR [--artifacts DIR] [--keep]
 Exit status: 0 passed, 1 failed, 77 skipped (a tool of the build is missing).
 """
 
-import argparse
 import hashlib
 import http.server
 import json
@@ -27,7 +26,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_e2e import CAPTION_ERROR, SKIP, check, failure, read_ppm, wait_for  # noqa: E402
+from run_e2e import CAPTION_ERROR, SKIP, check, failure, print_file_tail, read_ppm, run_main, wait_for  # noqa: E402,E501
 from road_e2e import catalogue, find_binary, resolve_ignoring_case, road  # noqa: E402
 
 VERSION = 2010060101
@@ -683,35 +682,15 @@ def case_patch_archive_missing(f):
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--case", required=True, choices=sorted(CASES))
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--artifacts", default="artifacts")
-    parser.add_argument("--keep", action="store_true", help="keep the sandbox folder")
-    args = parser.parse_args()
-    args.artifacts = os.path.abspath(args.artifacts)
-    f = install_road(args, args.case)
-    started = time.monotonic()
-    try:
-        CASES[args.case](f)
-    except failure as e:
-        print("FAILED:", e)
-        print("records:", json.dumps([r for r in f.records() if r.get("event") != "status"], indent=1))
-        print("status texts:", json.dumps(f.statuses()[-20:], indent=1))
-        print("log:", "\n".join(f.log_texts()))
-        if f.server is not None:
-            print("requests:", "\n".join("\t".join(r) for r in f.server.requests()))
-        for name in ("launcher.out", "swarm/seeder.log", "swarm/opentracker.log"):
-            path = os.path.join(f.tmp, name)
-            if os.path.exists(path):
-                print(name + ":", open(path, errors="replace").read()[-4000:])
-        return 1
-    finally:
-        f.close()
-    print("passed: %s (%.1f s)" % (args.case, time.monotonic() - started))
-    return 0
+def report_install_failure(f):
+    print("records:", json.dumps([r for r in f.records() if r.get("event") != "status"], indent=1))
+    print("status texts:", json.dumps(f.statuses()[-20:], indent=1))
+    print("log:", "\n".join(f.log_texts()))
+    if f.server is not None:
+        print("requests:", "\n".join("\t".join(r) for r in f.server.requests()))
+    for name in ("launcher.out", "swarm/seeder.log", "swarm/opentracker.log"):
+        print_file_tail(f, name)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_main(CASES, install_road, report_install_failure))

@@ -7,7 +7,6 @@ Usage: road_e2e.py --case NAME --build BUILD_DIR [--artifacts DIR] [--keep]
 Exit status: 0 passed, 1 failed, 77 skipped (the game server or the sample game is not built).
 """
 
-import argparse
 import hashlib
 import json
 import os
@@ -19,7 +18,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_e2e import CAPTION_ERROR, SKIP, check, failure, fixture, game_server, read_json, wait_for  # noqa: E402
+from run_e2e import CAPTION_ERROR, SKIP, check, failure, fixture, game_server, print_file_tail, read_json, run_main, wait_for  # noqa: E402,E501
 
 VERSION = 2010060101
 OLDER = 2010050101
@@ -332,32 +331,13 @@ def case_patch_from_newest_incomplete(f):
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--case", required=True, choices=sorted(CASES))
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--artifacts", default="artifacts")
-    parser.add_argument("--keep", action="store_true", help="keep the sandbox folder")
-    args = parser.parse_args()
-    args.artifacts = os.path.abspath(args.artifacts)
-    f = road(args, args.case)
-    try:
-        CASES[args.case](f)
-    except failure as e:
-        print("FAILED:", e)
-        print("records:", json.dumps(f.records(), indent=1))
-        print("log:", "\n".join(f.log_texts()))
-        if f.server is not None:
-            print("requests:", "\n".join("\t".join(r) for r in f.server.requests()))
-        out = os.path.join(f.tmp, "launcher.out")
-        if os.path.exists(out):
-            print("output:", open(out, errors="replace").read()[-4000:])
-        return 1
-    finally:
-        f.close()
-    print("passed:", args.case)
-    return 0
+def report_road_failure(f):
+    print("records:", json.dumps(f.records(), indent=1))
+    print("log:", "\n".join(f.log_texts()))
+    if f.server is not None:
+        print("requests:", "\n".join("\t".join(r) for r in f.server.requests()))
+    print_file_tail(f, "launcher.out")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_main(CASES, road, report_road_failure))

@@ -512,33 +512,44 @@ def case_start_sigterm(f):
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
-def main():
+def print_file_tail(f, name):
+    path = os.path.join(f.tmp, name)
+    if os.path.exists(path):
+        print(name + ":", open(path, errors="replace").read()[-4000:])
+
+
+def report_failure(f):
+    print("records:", json.dumps(f.records(), indent=1))
+    try:
+        print("log:", "\n".join(f.log_lines()))
+    except OSError:
+        pass
+    print_file_tail(f, "launcher.out")
+
+
+def run_main(cases, make_fixture, report=report_failure):
+    """Runs the case named on the command line with a fixture of its kind; on failure `report`
+    prints what helps to understand it. The exit status is what CTest reads (77: skipped)."""
     parser = argparse.ArgumentParser()
-    parser.add_argument("--case", required=True, choices=sorted(CASES))
+    parser.add_argument("--case", required=True, choices=sorted(cases))
     parser.add_argument("--build", required=True)
     parser.add_argument("--artifacts", default="artifacts")
     parser.add_argument("--keep", action="store_true", help="keep the sandbox folder")
     args = parser.parse_args()
     args.artifacts = os.path.abspath(args.artifacts)
-    f = fixture(args, args.case)
+    f = make_fixture(args, args.case)
+    started = time.monotonic()
     try:
-        CASES[args.case](f)
+        cases[args.case](f)
     except failure as e:
         print("FAILED:", e)
-        print("records:", json.dumps(f.records(), indent=1))
-        try:
-            print("log:", "\n".join(f.log_lines()))
-        except OSError:
-            pass
-        out = os.path.join(f.tmp, "launcher.out")
-        if os.path.exists(out):
-            print("output:", open(out, errors="replace").read()[-4000:])
+        report(f)
         return 1
     finally:
         f.close()
-    print("passed:", args.case)
+    print("passed: %s (%.1f s)" % (args.case, time.monotonic() - started))
     return 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(run_main(CASES, fixture))
