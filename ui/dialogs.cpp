@@ -36,6 +36,16 @@ wxStaticText* make_text(wxWindow* parent, const wxString& text, int width = -1) 
                           wxString::FromAscii("staticText"));
 }
 
+// Shows a dialog modally, or, under the automation channel, records and answers it instead.
+template <typename Automate>
+void show_or_automate(wxDialog& dialog, Automate automate) {
+  if (active_automation() != nullptr) {
+    automate();
+  } else {
+    dialog.ShowModal();
+  }
+}
+
 Json::Value dialog_record(const char* name, const wxDialog& dialog, const wxString& text, const char* buttons,
                           const std::string& answer) {
   Json::Value record(Json::objectValue);
@@ -82,11 +92,7 @@ transfer_limits_dialog::transfer_limits_dialog(wxWindow* parent, int max_upload_
   Bind(wxEVT_BUTTON, &transfer_limits_dialog::on_ok, this, dialog_id::ok);
   SetSizerAndFit(top);
   Centre(wxBOTH);
-  if (active_automation() != nullptr) {
-    automate();
-  } else {
-    ShowModal();
-  }
+  show_or_automate(*this, [this] { automate(); });
 }
 
 void transfer_limits_dialog::on_ok(wxCommandEvent&) {
@@ -135,11 +141,7 @@ check_box_dialog::check_box_dialog(wxWindow* parent, const wchar_t* title, const
 }
 
 void check_box_dialog::show() {
-  if (active_automation() != nullptr) {
-    automate();
-  } else {
-    ShowModal();
-  }
+  show_or_automate(*this, [this] { automate(); });
 }
 
 void check_box_dialog::on_check(wxCommandEvent& event) { checked(event.IsChecked()); }
@@ -207,11 +209,7 @@ uninstall_dialog::uninstall_dialog(const std::wstring& application, const std::v
   Bind(wxEVT_BUTTON, &uninstall_dialog::on_cancel, this, dialog_id::cancel);
   SetSizerAndFit(top);
   Centre(wxBOTH);
-  if (active_automation() != nullptr) {
-    automate();
-  } else {
-    ShowModal();
-  }
+  show_or_automate(*this, [this] { automate(); });
 }
 
 void uninstall_dialog::on_ok(wxCommandEvent&) {

@@ -16,12 +16,6 @@ std::wstring widen(std::string_view text) { return platform::from_utf8(text); }
 
 std::string narrow(std::wstring_view text) { return platform::to_utf8(text); }
 
-std::size_t utf16_length(std::wstring_view text) {
-  std::size_t n = 0;
-  for (wchar_t wc : text) n += static_cast<char32_t>(wc) > 0xFFFF ? 2 : 1;
-  return n;
-}
-
 namespace {
 
 // The C library's wide printf takes "%s" as a narrow text; the launcher's formats say "%hs".

@@ -12,8 +12,6 @@ namespace launcher {
 [[nodiscard]] std::wstring widen(std::string_view text);
 [[nodiscard]] std::string narrow(std::wstring_view text);
 
-// Number of UTF-16 code units the text takes (characters beyond the BMP take two).
-[[nodiscard]] std::size_t utf16_length(std::wstring_view text);
 
 // printf-style formatting of wide texts. "%ls" takes a wide text (const wchar_t*),
 // "%hs" a narrow one (const char*), as in the launcher's log formats.

@@ -1,51 +1,20 @@
 #include "fake_window.h"
 
 #include "app/application_core.h"
+#include "ui/automation_script.h"
 #include "util/text.h"
 
 namespace launcher::testing {
 
-namespace {
-
-const wchar_t* icon_name(box_icon icon) {
-  switch (icon) {
-    case box_icon::error:
-      return L"error";
-    case box_icon::warning:
-      return L"warning";
-    case box_icon::information:
-      return L"information";
-    case box_icon::question:
-      return L"question";
-    case box_icon::none:
-      break;
-  }
-  return L"none";
-}
-
-box_answer default_answer(box_buttons buttons) {
-  switch (buttons) {
-    case box_buttons::yes_no:
-    case box_buttons::yes_no_cancel:
-      return box_answer::yes;
-    case box_buttons::ok:
-    case box_buttons::ok_cancel:
-      break;
-  }
-  return box_answer::ok;
-}
-
-}  // namespace
-
 box_answer fake_window::message_box(const message_box_request& request) {
   boxes.push_back(request);
-  calls.push_back(std::wstring(L"box ") + icon_name(request.icon) + L"|" + request.caption + L"|" + request.text);
+  calls.push_back(L"box " + widen(icon_name(request.icon)) + L"|" + request.caption + L"|" + request.text);
   if (!box_answers.empty()) {
     const box_answer a = box_answers.front();
     box_answers.pop_front();
     return a;
   }
-  return default_answer(request.buttons);
+  return default_box_answer(request.buttons);
 }
 
 void fake_window::set_field_text(int field, const std::wstring& text) {
