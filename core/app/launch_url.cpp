@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "util/text.h"
+
 namespace launcher {
 
 namespace {
@@ -31,6 +33,29 @@ std::vector<std::string> split_hosts(std::string_view list) {
   return hosts;
 }
 
+bool is_letter_or_digit(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// Dot-separated labels of letters, digits and inner hyphens, each 1 to 63 characters, at most
+// 253 in all; no empty label, so no leading, doubled or trailing dot. Dotted IPv4 addresses
+// are of this shape too.
+bool is_host_name(std::string_view host) {
+  if (host.empty() || host.size() > 253) return false;
+  std::size_t label = 0;
+  for (std::size_t i = 0; i <= host.size(); ++i) {
+    if (i == host.size() || host[i] == '.') {
+      if (label == 0 || label > 63 || host[i - 1] == '-' || host[i - label] == '-') return false;
+      label = 0;
+    } else if (is_letter_or_digit(host[i]) || host[i] == '-') {
+      ++label;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 bool same_host(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -54,6 +79,25 @@ bool split_launch_url(const std::string& url, std::string& application, std::str
   return true;
 }
 
+bool parse_server_field(std::string_view field, server_field& parsed) {
+  const auto colon = field.find(':');
+  const std::string_view host = field.substr(0, colon);
+  if (!is_host_name(host)) return false;
+  int port = 0;
+  if (colon != std::string_view::npos) {
+    const std::string_view digits = field.substr(colon + 1);
+    if (digits.empty() || digits.size() > 5) return false;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return false;
+      port = port * 10 + (c - '0');
+    }
+    if (port < 1 || port > 65535) return false;
+  }
+  parsed.host = std::string(host);
+  parsed.port = port;
+  return true;
+}
+
 std::string host_without_port(std::string_view server) {
   return std::string(server.substr(0, server.find(':')));
 }
@@ -67,14 +111,21 @@ std::vector<std::string> allowed_server_hosts() {
 }
 
 bool is_allowed_server_host(std::string_view server) {
-  const std::string host = host_without_port(server);
+  server_field parsed;
+  return parse_server_field(server, parsed) && is_allowed_host(parsed.host);
+}
+
+bool is_allowed_host(std::string_view host) {
   if (host.empty()) return false;
   const auto hosts = allowed_server_hosts();
   return std::any_of(hosts.begin(), hosts.end(), [&](const std::string& h) { return same_host(h, host); });
 }
 
-bool is_plain_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
+bool is_plain_name(std::wstring_view name) {
+  if (name.empty() || name == L"." || name == L"..") return false;
+  return name.find_first_of(std::wstring_view(L"/\\\0", 3)) == std::wstring_view::npos;
 }
+
+bool is_plain_name(std::string_view name) { return is_plain_name(widen(name)); }
 
 }  // namespace launcher

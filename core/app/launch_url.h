@@ -13,15 +13,30 @@ namespace launcher {
 bool split_launch_url(const std::string& url, std::string& application, std::string& session_id,
                       std::string& server_host);
 
+// The launch URL's server field as the launcher reads it: a host name (letters, digits and "-"
+// in dot-separated labels, no trailing dot) or an IPv4 address, optionally followed by ":" and
+// a decimal port from 1 to 65535, and nothing else. User information, "@", "/", "?", "#", "%",
+// "\\", "[", blanks, control and non-ASCII bytes make it no server field at all.
+struct server_field {
+  std::string host;
+  int port = 0;  // 0: none given
+};
+[[nodiscard]] bool parse_server_field(std::string_view field, server_field& parsed);
+
 // The host part of the server field (the text before a ":" port).
 [[nodiscard]] std::string host_without_port(std::string_view server);
 // The build's allowed game server hosts plus those of VELQO_SERVER_HOSTS.
 [[nodiscard]] std::vector<std::string> allowed_server_hosts();
-// True when the server field's host (without port) is one the build allows (case-insensitively).
+// True when `server` is a server field (above) whose host is one the build allows
+// (case-insensitively; a port does not count).
 [[nodiscard]] bool is_allowed_server_host(std::string_view server);
+// True when `host` (a bare host, no port) is on the allowed list.
+[[nodiscard]] bool is_allowed_host(std::string_view host);
 
 // True for a name that stays one folder or file name when joined to a path: not empty, not
-// "." or "..", without "/" or "\\".
+// "." or "..", without "/", "\\" or NUL. The narrow form judges the text as it will be used as
+// a path, that is after its conversion from UTF-8.
+[[nodiscard]] bool is_plain_name(std::wstring_view name);
 [[nodiscard]] bool is_plain_name(std::string_view name);
 
 }  // namespace launcher

@@ -81,9 +81,10 @@ bool run_startup(application_core& app, const std::vector<std::wstring>& argumen
   // run: only the game servers the build trusts are spoken to.
   if (!is_allowed_server_host(app.server_host)) {
     app.log->write(log_level::error,
-                   wformat(tr(L"Server host not allowed '%hs'").c_str(), host_without_port(app.server_host).c_str()));
+                   wformat(tr(L"Server host not allowed '%hs'").c_str(),
+                           escape_controls(host_without_port(app.server_host)).c_str()));
     app.error_box(wformat(tr(L"The game server \"%hs\" is not a Fenwix server - launch from the website").c_str(),
-                          host_without_port(app.server_host).c_str()),
+                          escape_controls(host_without_port(app.server_host)).c_str()),
                   false);
     return false;
   }

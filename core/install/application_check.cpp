@@ -33,14 +33,15 @@ void make_application_path(application_core& app) {
 bool setup_torrent_paths(application_core& app, const std::string& url) {
   if (url.empty()) return false;
   const auto slash = url.rfind('/');
-  const std::string name = slash == std::string::npos ? url : url.substr(slash + 1);
-  // The name comes from the server and becomes a file name: it must stay one.
+  // The name comes from the server and becomes a file name: it must stay one, judged as the
+  // very text that joins the path.
+  const std::wstring name = widen(slash == std::string::npos ? url : url.substr(slash + 1));
   if (!is_plain_name(name)) return false;
   const auto cut = app.launcher_directory.rfind(platform::path_separator());
   const std::wstring parent =
       cut == std::wstring::npos || cut == 0 ? std::wstring() : app.launcher_directory.substr(0, cut);
   app.torrent_directory = parent + platform::path_separator() + widen(app.application_name);
-  app.torrent_file_path = app.torrent_directory + platform::path_separator() + widen(name);
+  app.torrent_file_path = app.torrent_directory + platform::path_separator() + name;
   return true;
 }
 
@@ -67,7 +68,7 @@ bool check_application(application_core& app) {
   // 2.
   if (!app.rpc_client->initialise(app.application_name)) {
     app.log->write(log_level::error,
-                   wformat(tr(L"Could not query server about '%hs'").c_str(), app.application_name.c_str()));
+                   wformat(tr(L"Could not query server about '%hs'").c_str(), escape_controls(app.application_name).c_str()));
     app.error_box(tr(L"could not connect to server, has your session expired?"));
     return false;
   }
@@ -81,13 +82,14 @@ bool check_application(application_core& app) {
 
   // 4, 5.
   app.log->write(log_level::message,
-                 wformat(tr(L"Server '%hs' Version %d").c_str(), app.application_name.c_str(), record.version));
+                 wformat(tr(L"Server '%hs' Version %d").c_str(), escape_controls(app.application_name).c_str(),
+                         record.version));
   app.executable_name = widen(record.executable);
 
   // 6.
   if (!setup_torrent_paths(app, record.torrent_url)) {
     app.log->write(log_level::error,
-                   wformat(tr(L"Could not setup Torrent Paths from URL '%hs'").c_str(), record.torrent_url.c_str()));
+                   wformat(tr(L"Could not setup Torrent Paths from URL '%hs'").c_str(), escape_controls(record.torrent_url).c_str()));
     failed_to_start_download(app);
     return false;
   }
@@ -103,7 +105,7 @@ bool check_application(application_core& app) {
 
   if (!find_patch(app)) {
     // 9. Full download.
-    app.log->write(log_level::message, wformat(tr(L"Download New '%hs'").c_str(), app.application_name.c_str()));
+    app.log->write(log_level::message, wformat(tr(L"Download New '%hs'").c_str(), escape_controls(app.application_name).c_str()));
     if (app.direct_download_mode) {
       (void)start_direct_download(app);
     } else if (!app.rpc_client->download_torrent(record.torrent_url, narrow(app.torrent_file_path))) {
@@ -116,11 +118,11 @@ bool check_application(application_core& app) {
   }
 
   // 10. Patch.
-  app.log->write(log_level::message, wformat(tr(L"Patch '%hs'").c_str(), app.application_name.c_str()));
+  app.log->write(log_level::message, wformat(tr(L"Patch '%hs'").c_str(), escape_controls(app.application_name).c_str()));
   app.patch_request->is_patch = true;
   if (!setup_torrent_paths(app, record.patch_torrent_url)) {
     app.log->write(log_level::error, wformat(tr(L"Could not setup Torrent Paths from URL '%hs'").c_str(),
-                                             record.patch_torrent_url.c_str()));
+                                             escape_controls(record.patch_torrent_url).c_str()));
     failed_to_start_download(app);
     return false;
   }

@@ -174,7 +174,8 @@ bool copy_tree(application_core& app, const std::wstring& source, const std::wst
     const std::wstring target = destination_top + file.substr(std::min(source_top.size(), file.size()));
     const std::wstring folder = platform::directory_part(target);
     auto report_failed_copy = [&] {
-      log_line(app, log_level::error, wformat(tr(L"Failed to copy '%ls' to '%ls'").c_str(), file.c_str(), target.c_str()));
+      log_line(app, log_level::error, wformat(tr(L"Failed to copy '%ls' to '%ls'").c_str(), escape_controls(file).c_str(),
+                                      escape_controls(target).c_str()));
       app.error_box(tr(L"could not copy file") + L"\"" + name_dot_extension(target) + L"\"");
     };
 
@@ -186,7 +187,7 @@ bool copy_tree(application_core& app, const std::wstring& source, const std::wst
         continue;
       }
       if (!platform::directory_exists(folder) && !make_directory_path(stop_directory, folder)) {
-        log_line(app, log_level::error, wformat(tr(L"Failed to create '%ls'").c_str(), folder.c_str()));
+        log_line(app, log_level::error, wformat(tr(L"Failed to create '%ls'").c_str(), escape_controls(folder).c_str()));
         app.error_box(tr(L"could not create directory") + L"\"" + folder + L"\"");
         return false;
       }

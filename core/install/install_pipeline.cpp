@@ -95,9 +95,9 @@ void install_download(application_core& app) {
 
   // 6. Full package.
   if (manifest.compressed) {
-    set_activity(app, wformat(tr(L"decompressing %hs").c_str(), current_download_name(app).c_str()));
+    set_activity(app, wformat(tr(L"decompressing %hs").c_str(), escape_controls(current_download_name(app)).c_str()));
     const std::wstring archive = platform::join_path(target, std::to_wstring(server_version(app)) + L".exe");
-    app.log->write(log_level::message, wformat(tr(L"Decompressing '%ls'").c_str(), archive.c_str()));
+    app.log->write(log_level::message, wformat(tr(L"Decompressing '%ls'").c_str(), escape_controls(archive).c_str()));
     if (!run_process(app, archive, L"", target, false)) {
       app.error_box(tr(L"couldn't unpack archive"));
       return;

@@ -1,6 +1,7 @@
 #include "install/patch.h"
 
 #include "app/application_core.h"
+#include "app/launch_url.h"
 #include "install/file_tree.h"
 #include "platform/paths.h"
 #include "util/text.h"
@@ -39,18 +40,14 @@ std::wstring folder_under(const std::wstring& root, const std::wstring& name) {
 
 }  // namespace
 
-bool is_plain_name(std::wstring_view name) {
-  if (name.empty() || name == L"." || name == L"..") return false;
-  return name.find_first_of(std::wstring_view(L"/\\\0", 3)) == std::wstring_view::npos;
-}
-
 bool apply_patch(application_core& app, const std::string& application_name, patch_request& request,
                  const package_manifest& manifest, const std::wstring& application_root,
                  const process_runner& run_program) {
   set_status(app, wformat(tr(L"patching %hs").c_str(), application_name.c_str()));
   log_line(app, log_level::message,
-           wformat(tr(L"Patching '%hs' from '%ls' to '%ls' ").c_str(), application_name.c_str(),
-                   manifest.base_version_text.c_str(), manifest.target_version_text.c_str()));
+           wformat(tr(L"Patching '%hs' from '%ls' to '%ls' ").c_str(), escape_controls(application_name).c_str(),
+                   escape_controls(manifest.base_version_text).c_str(),
+                   escape_controls(manifest.target_version_text).c_str()));
   request.is_patch = false;
   const busy_cursor busy(app);
 
@@ -60,7 +57,7 @@ bool apply_patch(application_core& app, const std::string& application_name, pat
   const std::wstring* const names[] = {&request.patch_name, &manifest.base_version_text, &manifest.target_version_text};
   for (const std::wstring* name : names) {
     if (!is_plain_name(*name)) {
-      log_line(app, log_level::error, wformat(tr(L"Invalid folder name '%ls' in patch").c_str(), name->c_str()));
+      log_line(app, log_level::error, wformat(tr(L"Invalid folder name '%ls' in patch").c_str(), escape_controls(*name).c_str()));
       return false;
     }
   }
@@ -70,7 +67,8 @@ bool apply_patch(application_core& app, const std::string& application_name, pat
       equals_ignoring_case(request.patch_name, manifest.target_version_text) ||
       equals_ignoring_case(manifest.base_version_text, manifest.target_version_text)) {
     log_line(app, log_level::error,
-             wformat(tr(L"Patch '%ls' does not name three different folders").c_str(), request.patch_name.c_str()));
+             wformat(tr(L"Patch '%ls' does not name three different folders").c_str(),
+                     escape_controls(request.patch_name).c_str()));
     return false;
   }
 
@@ -79,24 +77,26 @@ bool apply_patch(application_core& app, const std::string& application_name, pat
   request.patch_dir = folder_under(application_root, request.patch_name);
 
   log_line(app, log_level::message,
-           wformat(tr(L"Copy '%ls' to '%ls' ").c_str(), request.base_dir.c_str(), request.target_dir.c_str()));
+           wformat(tr(L"Copy '%ls' to '%ls' ").c_str(), escape_controls(request.base_dir).c_str(),
+                   escape_controls(request.target_dir).c_str()));
   if (!copy_tree(app, request.base_dir, request.target_dir)) return false;
 
   log_line(app, log_level::message,
-           wformat(tr(L"Copy '%ls' to '%ls' ").c_str(), request.patch_dir.c_str(), request.target_dir.c_str()));
+           wformat(tr(L"Copy '%ls' to '%ls' ").c_str(), escape_controls(request.patch_dir).c_str(),
+                   escape_controls(request.target_dir).c_str()));
   if (!copy_tree(app, request.patch_dir, request.target_dir)) return false;
 
   if (manifest.compressed) {
     // The archive arrived with the patch's files and unpacks into the target folder.
     const std::wstring program = request.target_dir + request.patch_name + L".exe";
-    log_line(app, log_level::message, wformat(tr(L"Decompressing '%ls'").c_str(), program.c_str()));
+    log_line(app, log_level::message, wformat(tr(L"Decompressing '%ls'").c_str(), escape_controls(program).c_str()));
     if (!run_program || !run_program(program, std::wstring(), request.target_dir)) {
       app.error_box(tr(L"couldn't unpack archive") + L" \"" + program + L"\"");
       return false;
     }
   }
 
-  log_line(app, log_level::message, wformat(tr(L"Removing '%ls'").c_str(), request.patch_dir.c_str()));
+  log_line(app, log_level::message, wformat(tr(L"Removing '%ls'").c_str(), escape_controls(request.patch_dir).c_str()));
   delete_tree(app, request.patch_dir);
   platform::remove_file(request.target_dir + L"manifest");  // the patch's own manifest; a failure does no harm
 

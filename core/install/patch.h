@@ -28,8 +28,4 @@ using process_runner =
                                const package_manifest& manifest, const std::wstring& application_root,
                                const process_runner& run_program);
 
-// True when the text can name a folder directly under the application root: not empty, not
-// "." or "..", and without a separator of either kind.
-[[nodiscard]] bool is_plain_name(std::wstring_view name);
-
 }  // namespace launcher

@@ -83,7 +83,7 @@ void launch_game(application_core& app) {
   std::wstring executable;
   const bool safe = game_paths(app, folder, executable);
   const std::wstring command_line = command_line_of(executable, arguments);
-  app.log->write(log_level::message, wformat(tr(L"Launching Fenwix '%ls'").c_str(), command_line.c_str()));
+  app.log->write(log_level::message, wformat(tr(L"Launching Fenwix '%ls'").c_str(), escape_controls(command_line).c_str()));
 
   platform::process_info info;
   long error = 0;
@@ -98,7 +98,7 @@ void launch_game(application_core& app) {
     }
     return;
   }
-  app.log->write(log_level::error, wformat(tr(L"Failed to Launch Fenwix '%ls'").c_str(), command_line.c_str()));
+  app.log->write(log_level::error, wformat(tr(L"Failed to Launch Fenwix '%ls'").c_str(), escape_controls(command_line).c_str()));
   app.error_box(tr(L"failed to start application") + L" \"" +
                 platform::join_path(folder, with_platform_separators(app.executable_name)) + L"\"");
   app.set_state(launcher_state::stopped);
@@ -119,7 +119,7 @@ void poll_game_process(application_core& app) {
       return;
     case platform::process_status::ended:
       app.log->write(code == 0 ? log_level::message : log_level::error,
-                     wformat(tr(L"%hs Finished with Exit Code %u").c_str(), app.url_application.c_str(), code));
+                     wformat(tr(L"%hs Finished with Exit Code %u").c_str(), escape_controls(app.url_application).c_str(), code));
       platform::close_process(info);
       // The process id stays so that a second start can tell whether the game still runs.
       app.game_process.process_handle = 0;
@@ -132,22 +132,24 @@ bool run_process(application_core& app, const std::wstring& program, const std::
                  const std::wstring& working_folder, bool elevate) {
   const int major = platform::system_major_version();
   app.log->write(log_level::message,
-                 wformat(tr(L"Launching '%ls' '%ls'").c_str(), program.c_str(), arguments.c_str()));
+                 wformat(tr(L"Launching '%ls' '%ls'").c_str(), escape_controls(program).c_str(),
+                         escape_controls(arguments).c_str()));
   // There is no elevation prompt here: an elevation request starts the program directly.
   const bool elevated = elevate && major > 5;
   platform::process_info info;
   long error = 0;
   if (!platform::start_process(program, platform::split_command_line(arguments), working_folder, info, error)) {
     app.log->write(log_level::error,
-                   wformat(tr(L"Failed to Launch '%ls' '%ls'").c_str(), program.c_str(), arguments.c_str()));
+                   wformat(tr(L"Failed to Launch '%ls' '%ls'").c_str(), escape_controls(program).c_str(),
+                           escape_controls(arguments).c_str()));
     return false;
   }
   std::uint32_t code = 0;
   const bool waited = platform::wait_process(info, code);
   if (!waited && elevated) return true;
   if (waited && code != 0) {
-    app.log->write(log_level::error, wformat(tr(L"'%ls' '%ls' finished with Exit Code %d").c_str(), program.c_str(),
-                                             arguments.c_str(), static_cast<int>(code)));
+    app.log->write(log_level::error, wformat(tr(L"'%ls' '%ls' finished with Exit Code %d").c_str(),
+                                             escape_controls(program).c_str(), escape_controls(arguments).c_str(), static_cast<int>(code)));
   }
   platform::close_process(info);
   return true;

@@ -5,7 +5,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -60,9 +62,34 @@ bool has_built_in_certificate_directory(CURL* easy) {
          *directory != '\0';
 }
 
-size_t append_to_string(char* data, size_t size, size_t count, void* target) {
-  static_cast<std::string*>(target)->append(data, size * count);
+// A call's reply, bounded: a body that passes the limit ends the transfer from here.
+struct reply_buffer {
+  std::string text;
+  bool too_large = false;
+};
+
+size_t append_to_reply(char* data, size_t size, size_t count, void* target) {
+  auto& reply = *static_cast<reply_buffer*>(target);
+  if (reply.text.size() + size * count > json_rpc_client::max_reply_bytes) {
+    reply.too_large = true;
+    return 0;
+  }
+  reply.text.append(data, size * count);
   return size * count;
+}
+
+std::int64_t now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A limit in milliseconds from the environment (tests shorten the waits), else the default.
+long limit_from_environment(const char* name, long fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  return end != nullptr && *end == '\0' && value > 0 && value <= fallback ? value : fallback;
 }
 
 size_t write_to_file(char* data, size_t size, size_t count, void* target) {
@@ -76,8 +103,19 @@ size_t write_to_stream(char* data, size_t size, size_t count, void* target) {
   return out ? size * count : 0;
 }
 
-int store_progress(void*, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
-  downloaded_bytes = static_cast<double>(now);
+// libcurl calls this often while data flows and about once a second while none does.
+int watch_progress(void* data, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
+  auto& watch = *static_cast<json_rpc_client::stall_watch*>(data);
+  const auto received = static_cast<double>(now);
+  if (watch.asynchronous) downloaded_bytes = received;
+  const std::int64_t t = now_ms();
+  if (received != watch.bytes) {
+    watch.bytes = received;
+    watch.last_change_ms = t;
+  } else if (t - watch.last_change_ms >= watch.limit_ms) {
+    watch.stalled = true;
+    return 1;
+  }
   return 0;
 }
 
@@ -133,6 +171,10 @@ json_rpc_client::json_rpc_client(const std::string& server_address, const std::s
     : session_id(session), server(server_address) {
   initialise_curl();
   handle = curl_easy_init();
+  connect_timeout_ms_ = limit_from_environment("VELQO_RPC_CONNECT_TIMEOUT_MS", connect_limit_ms);
+  call_stall_ms_ = limit_from_environment("VELQO_RPC_STALL_TIMEOUT_MS", call_stall_limit_ms);
+  download_stall_ms_ = limit_from_environment("VELQO_RPC_STALL_TIMEOUT_MS", download_stall_limit_ms);
+  call_time_ms_ = limit_from_environment("VELQO_RPC_CALL_TIMEOUT_MS", call_time_limit_ms);
   rebuild_base_url();
 }
 
@@ -155,12 +197,24 @@ void json_rpc_client::repoint(const std::string& server_address, const std::stri
 }
 
 void json_rpc_client::set_time_limits(long connect_timeout_ms, long transfer_timeout_ms) {
-  connect_timeout_ms_ = connect_timeout_ms;
+  if (connect_timeout_ms > 0 && connect_timeout_ms < connect_timeout_ms_) connect_timeout_ms_ = connect_timeout_ms;
   transfer_timeout_ms_ = transfer_timeout_ms;
+}
+
+void json_rpc_client::watch_stalls(CURL* easy, stall_watch& watch, long limit_ms) {
+  watch.limit_ms = limit_ms;
+  watch.bytes = -1;
+  watch.last_change_ms = now_ms();
+  watch.stalled = false;
+  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, watch_progress);
+  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &watch);
 }
 
 void json_rpc_client::rebuild_base_url() {
   base_url = (secure ? "https://" : "http://") + server + "/json/rgc-01-00/sid/" + percent_encode(session_id);
+  // The server field came from a web page: the address is judged as libcurl will read it.
+  base_allowed = is_allowed_server_base_url(base_url, server);
 }
 
 std::string json_rpc_client::call_url(const std::string& method, const rpc_request* request) const {
@@ -192,16 +246,32 @@ void json_rpc_client::set_common_options(CURL* easy, char* error_text) const {
 
 bool json_rpc_client::call(const std::string& method, const rpc_request* request, Json::Value& reply) {
   const std::string url = call_url(method, request);
-  std::string response;  // this call's buffer, released when the call returns
+  reply_buffer response;  // this call's buffer, released when the call returns
   if (handle == nullptr) return false;
+  if (!base_allowed) {
+    // Not a game server the launcher may talk to: nothing goes over the network.
+    last_result = CURLE_URL_MALFORMAT;
+    std::snprintf(error_buffer, sizeof error_buffer, "refused: \"%s\" is not an allowed game server address",
+                  escape_controls(server).c_str());
+    return false;
+  }
 
+  error_buffer[0] = '\0';
   set_common_options(handle, error_buffer);
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, append_to_string);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, append_to_reply);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &response);
-  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
+  curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, CURL_MAX_WRITE_SIZE);
+  const long whole = transfer_timeout_ms_ > 0 ? std::min(transfer_timeout_ms_, call_time_ms_) : call_time_ms_;
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, whole);
+  watch_stalls(handle, call_watch_, call_stall_ms_);
 
   last_result = curl_easy_perform(handle);
+  if (response.too_large) {
+    std::snprintf(error_buffer, sizeof error_buffer, "reply larger than %zu bytes", max_reply_bytes);
+  } else if (call_watch_.stalled) {
+    std::snprintf(error_buffer, sizeof error_buffer, "no data from the server for %ld ms", call_stall_ms_);
+  }
   if (last_result != CURLE_OK) return false;
 
   Json::CharReaderBuilder builder;
@@ -213,7 +283,7 @@ bool json_rpc_client::call(const std::string& method, const rpc_request* request
   Json::Value before = reply;
   try {
     std::string errors;
-    (void)reader->parse(response.data(), response.data() + response.size(), &reply, &errors);
+    (void)reader->parse(response.text.data(), response.text.data() + response.text.size(), &reply, &errors);
   } catch (const std::exception&) {
     reply = std::move(before);
   }
@@ -230,9 +300,12 @@ bool json_rpc_client::transfer_to(const std::string& url, curl_write_callback wr
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, target);
-  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 1L);
   curl_easy_setopt(handle, CURLOPT_BUFFERSIZE, transfer_buffer_size);
+  watch_stalls(handle, call_watch_, download_stall_ms_);
   last_result = curl_easy_perform(handle);
+  if (call_watch_.stalled) {
+    std::snprintf(error_buffer, sizeof error_buffer, "no data from the server for %ld ms", download_stall_ms_);
+  }
   if (last_result != CURLE_OK) {
     report_unable_to_download(url, error_buffer[0] != '\0' ? error_buffer
                                                             : curl_easy_strerror(static_cast<CURLcode>(last_result)));
@@ -290,8 +363,10 @@ bool json_rpc_client::start_download(const std::string& url, const std::string& 
   curl_easy_setopt(download_handle, CURLOPT_WRITEFUNCTION, write_to_file);
   curl_easy_setopt(download_handle, CURLOPT_WRITEDATA, download_output);
   curl_easy_setopt(download_handle, CURLOPT_BUFFERSIZE, transfer_buffer_size);
-  curl_easy_setopt(download_handle, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(download_handle, CURLOPT_XFERINFOFUNCTION, store_progress);
+  // The progress watch also reports the bytes received so far for the progress display.
+  download_watch_.asynchronous = true;
+  watch_stalls(download_handle, download_watch_, download_stall_ms_);
+  last_poll_ms_ = now_ms();
 
   const CURLMcode added = curl_multi_add_handle(download_multi, download_handle);
   if (added != CURLM_OK) {
@@ -310,6 +385,11 @@ bool json_rpc_client::start_download(const std::string& url, const std::string& 
 
 bool json_rpc_client::poll_download() {
   if (!download_active) return false;
+  // Time the launcher itself spent elsewhere (a blocking call between two polls) is not time
+  // the server kept silent.
+  const std::int64_t t = now_ms();
+  if (last_poll_ms_ != 0 && t - last_poll_ms_ > 1000) download_watch_.last_change_ms += t - last_poll_ms_;
+  last_poll_ms_ = t;
   // The transfer only moves while this runs, so each poll takes everything that is ready:
   // perform, look whether more has arrived, and again, until nothing more comes. While data is
   // flowing the look waits a moment for the next piece: on a busy machine the sender is often

@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <json/value.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <iosfwd>
@@ -67,9 +68,24 @@ class json_rpc_client {
   void cancel_download();
   [[nodiscard]] bool download_running() const { return download_active; }
 
-  // Time limits of every transfer in milliseconds (0: none, as the launcher runs). Tests set
-  // them so that a server that stops answering fails the test instead of hanging it.
+  // Extra time limits of every transfer in milliseconds (0: none beyond the bounds below).
   void set_time_limits(long connect_timeout_ms, long transfer_timeout_ms);
+
+  // Bounds that hold for every transfer, so that no server can freeze the window or fill the
+  // memory: a connection (with its TLS handshake) must be made within 30 s; a call's reply may
+  // not pass 1 MiB, no byte of it may be 30 s away, and the whole call takes at most 60 s;
+  // a download goes on as long as bytes flow and fails after 60 s without one. Tests shorten
+  // the waits with VELQO_RPC_STALL_TIMEOUT_MS (no-byte wait of calls and downloads) and
+  // VELQO_RPC_CALL_TIMEOUT_MS (a whole call).
+  static constexpr std::size_t max_reply_bytes = 1024 * 1024;
+  static constexpr long connect_limit_ms = 30000;
+  static constexpr long call_stall_limit_ms = 30000;
+  static constexpr long call_time_limit_ms = 60000;
+  static constexpr long download_stall_limit_ms = 60000;
+
+  // True when the current base address names an allowed game server exactly (libcurl's own
+  // reading of it); calls are refused without connecting otherwise.
+  [[nodiscard]] bool base_url_allowed() const { return base_allowed; }
 
   [[nodiscard]] const std::string& current_base_url() const { return base_url; }
   [[nodiscard]] const std::string& current_server() const { return server; }
@@ -93,14 +109,33 @@ class json_rpc_client {
   std::FILE* download_output = nullptr;
   char download_error[CURL_ERROR_SIZE] = {};
 
+ public:
+  // The time since the last byte of a transfer, watched through libcurl's progress callback.
+  struct stall_watch {
+    long limit_ms = 0;
+    double bytes = -1;
+    std::int64_t last_change_ms = 0;
+    bool stalled = false;
+    bool asynchronous = false;  // also reports into downloaded_bytes
+  };
+
  private:
   void rebuild_base_url();
   void set_common_options(CURL* easy, char* error_text) const;
   bool transfer_to(const std::string& url, curl_write_callback write, void* target);
   void finish_download();
 
+  void watch_stalls(CURL* easy, stall_watch& watch, long limit_ms);
+
   long connect_timeout_ms_ = 0;
   long transfer_timeout_ms_ = 0;
+  long call_stall_ms_ = call_stall_limit_ms;
+  long call_time_ms_ = call_time_limit_ms;
+  long download_stall_ms_ = download_stall_limit_ms;
+  bool base_allowed = false;
+  stall_watch call_watch_;
+  stall_watch download_watch_;
+  std::int64_t last_poll_ms_ = 0;
 };
 
 }  // namespace launcher

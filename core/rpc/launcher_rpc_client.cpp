@@ -163,20 +163,20 @@ bool launcher_rpc_client::filecheck(std::int32_t client_version, const std::stri
 
 bool launcher_rpc_client::download_torrent(const std::string& url, const std::string& local_path) {
   log_message(static_cast<int>(log_level::message),
-              wformat(tr(L"Download Torrent '%hs' to '%hs'").c_str(), url.c_str(), local_path.c_str()));
+              wformat(tr(L"Download Torrent '%hs' to '%hs'").c_str(), escape_controls(url).c_str(), escape_controls(local_path).c_str()));
   const bool ok = download_file(url, local_path);
   if (!ok) {
-    log_message(static_cast<int>(log_level::error), wformat(tr(L"Download Torrent failed '%hs'").c_str(), url.c_str()));
+    log_message(static_cast<int>(log_level::error), wformat(tr(L"Download Torrent failed '%hs'").c_str(), escape_controls(url).c_str()));
   }
   return ok;
 }
 
 bool launcher_rpc_client::download_file(const std::string& url, const std::string& local_path) {
   log_message(static_cast<int>(log_level::message),
-              wformat(tr(L"Download File '%hs' to '%hs'").c_str(), url.c_str(), local_path.c_str()));
+              wformat(tr(L"Download File '%hs' to '%hs'").c_str(), escape_controls(url).c_str(), escape_controls(local_path).c_str()));
   const bool ok = download_to_file(url, local_path);
   if (!ok) {
-    log_message(static_cast<int>(log_level::error), wformat(tr(L"Download File failed '%hs'").c_str(), url.c_str()));
+    log_message(static_cast<int>(log_level::error), wformat(tr(L"Download File failed '%hs'").c_str(), escape_controls(url).c_str()));
   }
   return ok;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/launch_url.h"
+#include "util/text.h"
 
 namespace launcher {
 
@@ -24,24 +25,49 @@ std::string url_part(CURLU* url, CURLUPart part) {
   return result;
 }
 
-}  // namespace
-
-bool is_trusted_download_url(std::string_view url) {
+std::unique_ptr<CURLU, url_deleter> parse_url(std::string_view url) {
   // Blanks, control bytes and backslashes are read differently by different URL parsers;
   // a URL of the game server never holds them unencoded.
   for (unsigned char c : url) {
-    if (c <= 0x20 || c >= 0x7f || c == '\\') return false;
+    if (c <= 0x20 || c >= 0x7f || c == '\\') return nullptr;
   }
   std::unique_ptr<CURLU, url_deleter> parsed(curl_url());
-  if (!parsed) return false;
+  if (!parsed) return nullptr;
   // The same parser libcurl uses for the transfer, so the host checked is the host contacted.
   if (curl_url_set(parsed.get(), CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+    return nullptr;
+  }
+  return parsed;
+}
+
+bool has_user_information(CURLU* url) {
+  return !url_part(url, CURLUPART_USER).empty() || !url_part(url, CURLUPART_PASSWORD).empty() ||
+         !url_part(url, CURLUPART_OPTIONS).empty();
+}
+
+}  // namespace
+
+bool is_allowed_server_base_url(std::string_view base_url, std::string_view server) {
+  server_field expected;
+  if (!parse_server_field(server, expected) || !is_allowed_host(expected.host)) return false;
+  const auto parsed = parse_url(base_url);
+  if (!parsed || has_user_information(parsed.get())) return false;
+  const std::string scheme = url_part(parsed.get(), CURLUPART_SCHEME);
+  if (scheme != "https" && scheme != "http") return false;
+  const std::string host = url_part(parsed.get(), CURLUPART_HOST);
+  if (host.size() != expected.host.size() || !is_allowed_host(host) ||
+      !equals_ignoring_case(widen(host), widen(expected.host))) {
     return false;
   }
+  const std::string port = url_part(parsed.get(), CURLUPART_PORT);
+  return expected.port == 0 ? port.empty() : port == std::to_string(expected.port);
+}
+
+bool is_trusted_download_url(std::string_view url) {
+  const auto parsed = parse_url(url);
+  if (!parsed) return false;
   if (url_part(parsed.get(), CURLUPART_SCHEME) != "https") return false;
-  if (!url_part(parsed.get(), CURLUPART_USER).empty() || !url_part(parsed.get(), CURLUPART_PASSWORD).empty()) {
-    return false;
-  }
+  if (has_user_information(parsed.get())) return false;
   const std::string host = url_part(parsed.get(), CURLUPART_HOST);
   if (host.empty() || host.find(':') != std::string::npos || host.front() == '[') return false;
   return is_allowed_server_host(host);

@@ -11,4 +11,9 @@ namespace launcher {
 // of the allowed game server hosts (the same list as the launch URL's).
 [[nodiscard]] bool is_trusted_download_url(std::string_view url);
 
+// True when `base_url`, read by libcurl's own URL parser, names exactly the host (and port) of
+// `server` (a server field), with no user or password, and that host is an allowed game server: the check
+// that every server call is made on before it connects.
+[[nodiscard]] bool is_allowed_server_base_url(std::string_view base_url, std::string_view server);
+
 }  // namespace launcher

@@ -96,7 +96,8 @@ void on_start_download(application_core& app) {
     const int result = session.start(narrow(app.torrent_file_path), narrow(app.torrent_directory));
     if (result != 0 || !session.has_session() || !session.is_listening()) {
       app.log->write(log_level::error,
-                     wformat(tr(L"Failed to start torrrent download '%ls'").c_str(), app.torrent_file_path.c_str()));
+                     wformat(tr(L"Failed to start torrrent download '%ls'").c_str(),
+                             escape_controls(app.torrent_file_path).c_str()));
       app.error_box(
           tr(L"Failed to start download. Check Firewall and Internet options or try disabling bittorrent mode."));
       app.set_state(launcher_state::stopped);
@@ -104,7 +105,8 @@ void on_start_download(application_core& app) {
       return;
     }
     app.log->write(log_level::message, wformat(tr(L"Downloading Torrent '%ls' to '%ls'").c_str(),
-                                               app.torrent_file_path.c_str(), app.torrent_directory.c_str()));
+                                               escape_controls(app.torrent_file_path).c_str(),
+                                               escape_controls(app.torrent_directory).c_str()));
     window->show_gauge(true);
   } else {
     app.frame.download_start_ms = now_seconds(app) * 1000;
@@ -114,7 +116,8 @@ void on_start_download(application_core& app) {
         app.rpc_client && app.rpc_client->start_download(app.direct_download_url, app.direct_download_target);
     if (!started) {
       app.log->write(log_level::error, wformat(tr(L"Failed to start direct download '%hs' from '%hs'").c_str(),
-                                               app.direct_download_target.c_str(), app.direct_download_url.c_str()));
+                                               escape_controls(app.direct_download_target).c_str(),
+                                               escape_controls(app.direct_download_url).c_str()));
       app.error_box(
           tr(L"Failed to start download. Check Firewall and Internet options or try enabling bittorrent mode."));
       app.set_state(launcher_state::stopped);
@@ -123,7 +126,8 @@ void on_start_download(application_core& app) {
     }
     app.frame.direct_transfer_running = true;
     app.log->write(log_level::message, wformat(tr(L"Downloading File '%hs' to '%hs'").c_str(),
-                                               app.direct_download_url.c_str(), app.direct_download_target.c_str()));
+                                               escape_controls(app.direct_download_url).c_str(),
+                                               escape_controls(app.direct_download_target).c_str()));
     if (app.expected_download_size > 0) window->show_gauge(true);
   }
   app.frame.reset_download_rate = true;

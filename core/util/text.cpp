@@ -1,9 +1,13 @@
 #include "util/text.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <cwctype>
+#include <algorithm>
+#include <iterator>
 #include <vector>
 
 #include <wx/translation.h>
@@ -18,39 +22,148 @@ std::string narrow(std::wstring_view text) { return platform::to_utf8(text); }
 
 namespace {
 
-// The C library's wide printf takes "%s" as a narrow text; the launcher's formats say "%hs".
-std::wstring adapt_format(const wchar_t* format) {
-  std::wstring f(format);
-  std::wstring out;
-  out.reserve(f.size());
-  for (std::size_t i = 0; i < f.size(); ++i) {
-    if (f[i] == L'%' && i + 2 < f.size() && f[i + 1] == L'h' && f[i + 2] == L's') {
-      out += L"%s";
-      i += 2;
-    } else if (f[i] == L'%' && i + 1 < f.size() && f[i + 1] == L'%') {
-      out += L"%%";
+// One conversion of a format: "%" flags width precision length conversion.
+struct conversion {
+  std::wstring spec;  // the whole conversion as written, for the C library
+  wchar_t length = 0;  // 'h', 'l' or 'L' ('L' stands for "ll")
+  wchar_t type = 0;
+  int precision = -1;
+};
+
+// Reads the conversion that starts at format[i] (a '%'); i ends behind it.
+conversion read_conversion(std::wstring_view format, std::size_t& i) {
+  conversion c;
+  const std::size_t start = i++;
+  while (i < format.size() && std::wcschr(L"-+ #0", format[i]) != nullptr) ++i;
+  while (i < format.size() && std::iswdigit(static_cast<wint_t>(format[i]))) ++i;
+  if (i < format.size() && format[i] == L'.') {
+    ++i;
+    c.precision = 0;
+    while (i < format.size() && std::iswdigit(static_cast<wint_t>(format[i]))) {
+      c.precision = std::min(c.precision * 10 + (format[i] - L'0'), 1 << 20);
       ++i;
-    } else {
-      out.push_back(f[i]);
     }
   }
-  return out;
+  if (i < format.size() && (format[i] == L'h' || format[i] == L'l')) {
+    c.length = format[i++];
+    if (i < format.size() && c.length == L'l' && format[i] == L'l') {
+      c.length = L'L';
+      ++i;
+    }
+  }
+  if (i < format.size()) c.type = format[i++];
+  c.spec.assign(format.substr(start, i - start));
+  return c;
+}
+
+// Formats one numeric conversion with the C library; its text is short unless a format asks
+// for a wide field.
+template <typename T>
+void append_number(std::wstring& out, const std::wstring& spec, T value) {
+  wchar_t buffer[128];
+  const int n = std::swprintf(buffer, std::size(buffer), spec.c_str(), value);
+  if (n >= 0 && static_cast<std::size_t>(n) < std::size(buffer)) {
+    out.append(buffer, static_cast<std::size_t>(n));
+    return;
+  }
+  std::vector<wchar_t> large(4096);
+  const int m = std::swprintf(large.data(), large.size(), spec.c_str(), value);
+  if (m > 0) out.append(large.data(), std::min(static_cast<std::size_t>(m), large.size() - 1));
+}
+
+// A text argument: "%hs" is a narrow UTF-8 text (invalid bytes become U+FFFD, so no text can
+// fail the line), "%ls" a wide one. Flags and width are honoured as printf does; the precision
+// counts characters.
+void append_text(std::wstring& out, const conversion& c, std::wstring_view text) {
+  if (c.precision >= 0 && text.size() > static_cast<std::size_t>(c.precision)) text = text.substr(0, c.precision);
+  std::size_t width = 0;
+  bool left = false;
+  std::size_t k = 1;
+  for (; k < c.spec.size() && std::wcschr(L"-+ #0", c.spec[k]) != nullptr; ++k) left = left || c.spec[k] == L'-';
+  for (; k < c.spec.size() && std::iswdigit(static_cast<wint_t>(c.spec[k])); ++k) {
+    width = std::min<std::size_t>(width * 10 + static_cast<std::size_t>(c.spec[k] - L'0'), 4096);
+  }
+  const std::size_t pad = width > text.size() ? width - text.size() : 0;
+  if (!left) out.append(pad, L' ');
+  out.append(text);
+  if (left) out.append(pad, L' ');
 }
 
 }  // namespace
 
 std::wstring vwformat(const wchar_t* format, std::va_list args) {
-  const std::wstring f = adapt_format(format);
-  std::vector<wchar_t> buffer(256);
-  for (;;) {
-    std::va_list copy;
-    va_copy(copy, args);
-    const int n = std::vswprintf(buffer.data(), buffer.size(), f.c_str(), copy);
-    va_end(copy);
-    if (n >= 0 && static_cast<std::size_t>(n) < buffer.size()) return std::wstring(buffer.data(), static_cast<std::size_t>(n));
-    if (buffer.size() > (1u << 24)) return std::wstring(f);
-    buffer.resize(buffer.size() * 4);
+  // Formatted here rather than by the C library's wide printf, which fails the whole text on
+  // a narrow argument that its locale cannot convert.
+  const std::wstring_view f(format);
+  std::wstring out;
+  out.reserve(f.size() + 64);
+  std::va_list ap;
+  va_copy(ap, args);
+  for (std::size_t i = 0; i < f.size();) {
+    if (f[i] != L'%') {
+      out.push_back(f[i++]);
+      continue;
+    }
+    if (i + 1 < f.size() && f[i + 1] == L'%') {
+      out.push_back(L'%');
+      i += 2;
+      continue;
+    }
+    const conversion c = read_conversion(f, i);
+    switch (c.type) {
+      case L's':
+        if (c.length == L'l') {
+          const wchar_t* text = va_arg(ap, const wchar_t*);
+          append_text(out, c, text != nullptr ? std::wstring_view(text) : std::wstring_view(L"(null)"));
+        } else {
+          const char* text = va_arg(ap, const char*);
+          append_text(out, c, platform::from_utf8(text != nullptr ? std::string_view(text) : "(null)"));
+        }
+        break;
+      case L'd':
+      case L'i':
+        if (c.length == L'L') {
+          append_number(out, c.spec, va_arg(ap, long long));
+        } else if (c.length == L'l') {
+          append_number(out, c.spec, va_arg(ap, long));
+        } else {
+          append_number(out, c.spec, va_arg(ap, int));
+        }
+        break;
+      case L'u':
+      case L'x':
+      case L'X':
+      case L'o':
+        if (c.length == L'L') {
+          append_number(out, c.spec, va_arg(ap, unsigned long long));
+        } else if (c.length == L'l') {
+          append_number(out, c.spec, va_arg(ap, unsigned long));
+        } else {
+          append_number(out, c.spec, va_arg(ap, unsigned int));
+        }
+        break;
+      case L'f':
+      case L'F':
+      case L'e':
+      case L'E':
+      case L'g':
+      case L'G':
+        append_number(out, c.spec, va_arg(ap, double));
+        break;
+      case L'c':
+        out.push_back(static_cast<wchar_t>(va_arg(ap, int)));
+        break;
+      case L'p':
+        append_number(out, c.spec, va_arg(ap, void*));
+        break;
+      default:
+        // Not a conversion the launcher's formats use: written as it stands.
+        out += c.spec;
+        break;
+    }
   }
+  va_end(ap);
+  return out;
 }
 
 std::wstring wformat(const wchar_t* format, ...) {
@@ -107,6 +220,33 @@ bool parse_int32(std::wstring_view text, int& value) {
   value = static_cast<int>(v);
   return true;
 }
+
+std::wstring escape_controls(std::wstring_view text) {
+  static const wchar_t hex[] = L"0123456789ABCDEF";
+  std::wstring out;
+  out.reserve(text.size());
+  for (const wchar_t c : text) {
+    const auto code = static_cast<std::uint32_t>(c);
+    if (c == L'\r') {
+      out += L"\\r";
+    } else if (c == L'\n') {
+      out += L"\\n";
+    } else if (c == L'\t') {
+      out += L"\\t";
+    } else if (code < 0x20 || (code >= 0x7F && code <= 0x9F)) {
+      out += L"\\x";
+      out.push_back(hex[code >> 4]);
+      out.push_back(hex[code & 0xF]);
+    } else if (code == 0x2028 || code == 0x2029) {
+      out += code == 0x2028 ? L"\\u2028" : L"\\u2029";
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string escape_controls(std::string_view text) { return narrow(escape_controls(widen(text))); }
 
 std::wstring replace_all(std::wstring text, std::wstring_view what, std::wstring_view with) {
   if (what.empty()) return text;

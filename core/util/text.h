@@ -32,6 +32,13 @@ namespace launcher {
 // them: leading blanks and a sign accepted, the whole text used, within range.
 [[nodiscard]] bool parse_int32(std::wstring_view text, int& value);
 
+// A text that came from outside (a server reply, a URL, a name from the network) made safe to
+// write into one log line: control characters are shown as escapes ("\r", "\n", "\t", others
+// as "\xNN", the line separators U+2028 and U+2029 as "\u2028" and "\u2029"), so that no such
+// text can start a line of its own. The narrow form also turns bytes that are not UTF-8 into U+FFFD.
+[[nodiscard]] std::wstring escape_controls(std::wstring_view text);
+[[nodiscard]] std::string escape_controls(std::string_view text);
+
 // Replaces every occurrence of `what` (when not empty) by `with`.
 [[nodiscard]] std::wstring replace_all(std::wstring text, std::wstring_view what, std::wstring_view with);
 

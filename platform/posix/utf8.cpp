@@ -2,44 +2,62 @@
 
 namespace launcher::platform {
 
+namespace {
+
+constexpr wchar_t replacement = L'\uFFFD';
+
+bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+bool is_scalar_value(char32_t cp) { return cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF); }
+
+}  // namespace
+
 std::wstring from_utf8(std::string_view text) {
   std::wstring out;
   out.reserve(text.size());
   std::size_t i = 0;
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<wchar_t>(c));
+      ++i;
+      continue;
+    }
     char32_t cp = 0;
     std::size_t extra = 0;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c & 0xE0) == 0xC0) {
+    char32_t smallest = 0;  // below this the sequence is an overlong form
+    if ((c & 0xE0) == 0xC0) {
       cp = c & 0x1F;
       extra = 1;
+      smallest = 0x80;
     } else if ((c & 0xF0) == 0xE0) {
       cp = c & 0x0F;
       extra = 2;
+      smallest = 0x800;
     } else if ((c & 0xF8) == 0xF0) {
       cp = c & 0x07;
       extra = 3;
+      smallest = 0x10000;
     } else {
-      out.push_back(L'\uFFFD');
+      // A stray continuation byte or a lead byte that no valid sequence has.
+      out.push_back(replacement);
       ++i;
       continue;
     }
-    bool ok = true;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if (i + k >= text.size() || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
+    std::size_t k = 1;
+    for (; k <= extra; ++k) {
+      if (i + k >= text.size() || !is_continuation(static_cast<unsigned char>(text[i + k]))) break;
       cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
     }
-    if (!ok) {
-      out.push_back(L'\uFFFD');
-      ++i;
+    if (k <= extra) {
+      // Cut off: one replacement for the bytes read so far; the next byte starts afresh.
+      out.push_back(replacement);
+      i += k;
       continue;
     }
-    out.push_back(static_cast<wchar_t>(cp));
+    // Overlong forms ("C0 AF" for "/"), surrogates and code points beyond U+10FFFF decode to
+    // the replacement character, never to the character they pretend to be.
+    out.push_back(cp < smallest || !is_scalar_value(cp) ? replacement : static_cast<wchar_t>(cp));
     i += extra + 1;
   }
   return out;
@@ -50,6 +68,7 @@ std::string to_utf8(std::wstring_view text) {
   out.reserve(text.size());
   for (wchar_t wc : text) {
     auto cp = static_cast<char32_t>(wc);
+    if (!is_scalar_value(cp)) cp = 0xFFFD;
     if (cp < 0x80) {
       out.push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {

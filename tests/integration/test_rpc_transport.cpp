@@ -2,15 +2,60 @@
 // requests it sends, what it makes of odd replies, and whose certificates it accepts.
 #include <gtest/gtest.h>
 
-#include <string>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/launch_url.h"
 #include "rpc/json_rpc_client.h"
 #include "rpc_game_server.h"
 
 namespace launcher {
 namespace {
 
+using testing::rpc_environment_override;
 using testing::rpc_game_server;
+
+// A plain TCP listener on 127.0.0.1 that never answers and counts the connections made to it.
+class counting_listener {
+ public:
+  counting_listener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 64) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+      ADD_FAILURE() << "no listener";
+      return;
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~counting_listener() {
+    for (int c : accepted_) ::close(c);
+    if (fd_ >= 0) ::close(fd_);
+  }
+  counting_listener(const counting_listener&) = delete;
+  counting_listener& operator=(const counting_listener&) = delete;
+
+  [[nodiscard]] int port() const { return port_; }
+  // Connections accepted so far (kept open, so that a client waits on them).
+  int connections() {
+    for (int c; (c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) accepted_.push_back(c);
+    return static_cast<int>(accepted_.size());
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> accepted_;
+};
 
 // Every transfer of a test ends within a budget, so that a hang fails instead of stalling.
 void give_budget(json_rpc_client& client) { client.set_time_limits(5000, 20000); }
@@ -117,9 +162,103 @@ TEST_F(rpc_transport, a_closed_port_fails_with_the_error_text) {
   EXPECT_NE(std::string(gone.last_error_text()), "");
 }
 
+// Server fields that a URL parser could read as another host than the one the allow-list
+// judged: none of them makes a connection, neither at construction nor after a repoint.
+TEST(rpc_server_field, smuggled_hosts_never_connect) {
+  counting_listener listener;
+  const std::string p = std::to_string(listener.port());
+  rpc_environment_override hosts("VELQO_SERVER_HOSTS", "");
+  const std::string fields[] = {
+      "game.velqo.example@127.0.0.1:" + p,
+      "game.velqo.example:1@127.0.0.1:" + p,
+      "game.velqo.example:" + p + "@127.0.0.1:" + p,
+      "game.velqo.example:x@127.0.0.1:" + p,
+      "game.velqo.example:;o@127.0.0.1:" + p,
+      "game.velqo.example%40127.0.0.1:" + p,
+      "game.velqo.example?@127.0.0.1:" + p,
+      "game.velqo.example#@127.0.0.1:" + p,
+      "game.velqo.example\\@127.0.0.1:" + p,
+      "game.velqo.example\t@127.0.0.1:" + p,
+      "game.velqo.example @127.0.0.1:" + p,
+      "game.velqo.example\r\n@127.0.0.1:" + p,
+      "game.velqo.example%00@127.0.0.1:" + p,
+      "[::ffff:127.0.0.1]:" + p,
+      "game.velqo.example.:" + p,
+      "game.velqo.example:" + p + ":" + p,
+      ":" + p,
+  };
+  json_rpc_client moved("game.velqo.example", "s");
+  for (const auto& field : fields) {
+    SCOPED_TRACE(field);
+    EXPECT_FALSE(is_allowed_server_host(field));
+    json_rpc_client client(field, "s");
+    give_budget(client);
+    EXPECT_FALSE(client.base_url_allowed());
+    Json::Value reply;
+    EXPECT_FALSE(client.call("ping", nullptr, reply));
+    moved.repoint(field, "s");
+    give_budget(moved);
+    EXPECT_FALSE(moved.call("ping", nullptr, reply));
+    EXPECT_EQ(listener.connections(), 0);
+  }
+
+  // The listener does see a client that is allowed to reach it.
+  rpc_environment_override local("VELQO_SERVER_HOSTS", "127.0.0.1");
+  json_rpc_client allowed("127.0.0.1:" + p, "s");
+  EXPECT_TRUE(allowed.base_url_allowed());
+  allowed.set_time_limits(2000, 300);
+  Json::Value reply;
+  EXPECT_FALSE(allowed.call("ping", nullptr, reply));
+  EXPECT_EQ(listener.connections(), 1);
+}
+
+// Replies are bounded: a body past 1 MiB and a server that goes silent fail the call instead
+// of filling the memory or freezing the window, and the call's reply stays as it was.
+TEST(rpc_bounds, oversized_and_silent_replies_fail) {
+  rpc_environment_override stall("VELQO_RPC_STALL_TIMEOUT_MS", "700");
+  rpc_game_server server;
+  json_rpc_client client(server.server(), "42");
+  client.set_time_limits(5000, 20000);
+  client.set_namespace("VelqoLauncher");
+  client.set_secure(true);
+  Json::Value reply(Json::objectValue);
+  reply["err"] = 7;
+
+  // Just below the limit the reply is read; just past it the call fails.
+  const std::string fill(json_rpc_client::max_reply_bytes - 64, 'x');
+  ASSERT_TRUE(server.set_fault("ping", R"({"kind":"raw","text":"{\"err\":0,\"x\":\")" + fill + R"(\"}"})"));
+  Json::Value fresh;
+  EXPECT_TRUE(client.call("ping", nullptr, fresh));
+  EXPECT_EQ(fresh["x"].asString().size(), fill.size());
+  ASSERT_TRUE(server.set_fault("ping", R"({"kind":"raw","text":"{\"x\":\")" + fill + fill + R"(\"}"})"));
+  EXPECT_FALSE(client.call("ping", nullptr, reply));
+  EXPECT_EQ(client.last_curl_result(), CURLE_WRITE_ERROR);
+  EXPECT_EQ(reply["err"].asInt(), 7);
+
+  // A server that accepts the call and then says nothing.
+  ASSERT_TRUE(server.set_fault("ping", R"({"kind":"none","delay_ms":8000})"));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.call("ping", nullptr, reply));
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, std::chrono::milliseconds(600));
+  EXPECT_LT(waited, std::chrono::milliseconds(5000));
+  EXPECT_EQ(client.last_curl_result(), CURLE_ABORTED_BY_CALLBACK);
+  EXPECT_NE(std::string(client.last_error_text()).find("no data"), std::string::npos);
+  EXPECT_EQ(reply["err"].asInt(), 7);
+
+  // A download goes on while bytes flow, slowly, for longer than the silence it tolerates.
+  server.write_file("files/slow.torrent", std::string(3000, 't'));
+  ASSERT_TRUE(server.set_fault("/files/slow.torrent", R"({"kind":"slow","bytes_per_second":2000})"));
+  std::ostringstream body;
+  EXPECT_TRUE(client.download_to_stream(server.https_url("/files/slow.torrent"), body));
+  EXPECT_EQ(body.str().size(), 3000u);
+}
+
 TEST(rpc_certificates, only_the_trusted_authority_and_the_certified_names_are_accepted) {
   rpc_game_server server;
   ASSERT_TRUE(server.running());
+  // Both names the certificate holds are allowed game servers here.
+  testing::rpc_environment_override hosts("VELQO_SERVER_HOSTS", "127.0.0.1,localhost");
   auto ping = [&](const std::string& address) {
     json_rpc_client client(address, "42");
     give_budget(client);

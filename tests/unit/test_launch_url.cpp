@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/launch_url.h"
+#include "util/text.h"
 
 namespace launcher {
 namespace {
@@ -60,6 +61,58 @@ TEST(allowed_server_hosts, build_list_and_environment) {
   EXPECT_TRUE(is_allowed_server_host("localhost"));
   EXPECT_FALSE(is_allowed_server_host("127.0.0.2"));
   ::unsetenv("VELQO_SERVER_HOSTS");
+}
+
+// The server field is a host name or IPv4 address with an optional decimal port, and nothing
+// else: every other form is refused, whatever some URL parser would make of it.
+TEST(server_field, only_host_and_port) {
+  struct accepted {
+    const char* field;
+    const char* host;
+    int port;
+  } good[] = {
+      {"game.velqo.example", "game.velqo.example", 0},
+      {"GAME.velqo.example:443", "GAME.velqo.example", 443},
+      {"127.0.0.1:8443", "127.0.0.1", 8443},
+      {"a-b.c:1", "a-b.c", 1},
+      {"localhost:65535", "localhost", 65535},
+  };
+  for (const auto& c : good) {
+    server_field parsed;
+    EXPECT_TRUE(parse_server_field(c.field, parsed)) << c.field;
+    EXPECT_EQ(parsed.host, c.host);
+    EXPECT_EQ(parsed.port, c.port);
+  }
+  const std::string bad[] = {
+      "", ":443", "game.velqo.example:", "game.velqo.example:0", "game.velqo.example:65536",
+      "game.velqo.example:+80", "game.velqo.example:-1", "game.velqo.example:80:80", "game.velqo.example:8x",
+      "game.velqo.example:000443", "game.velqo.example.", ".game.velqo.example", "game..velqo.example",
+      "-game.velqo.example", "game-.velqo.example", "game.velqo.example@127.0.0.1",
+      "game.velqo.example:1@127.0.0.1:2", "user:pw@game.velqo.example", "game.velqo.example%40evil.test",
+      "game.velqo.example%2e", "game.velqo.example?x", "game.velqo.example#x", "game.velqo.example\\evil.test",
+      "[::1]", "[::ffff:127.0.0.1]:80", "game.velqo.example evil.test", "game.velqo.example\t",
+      "game.velqo.example\r\nevil", std::string("game.velqo.example\0evil", 23), "g\xC3\xA4me.velqo.example",
+      "game.velqo.example;x", "game.velqo.example/x", std::string(64, 'a') + ".example",
+  };
+  for (const auto& field : bad) {
+    server_field parsed;
+    EXPECT_FALSE(parse_server_field(field, parsed)) << field;
+    EXPECT_FALSE(is_allowed_server_host(field)) << field;
+  }
+}
+
+// Names are judged as the text that becomes the path: after the conversion from UTF-8, where an
+// overlong "/" must not turn into a separator.
+TEST(plain_name, judged_after_conversion) {
+  EXPECT_TRUE(is_plain_name(std::string("fenwix")));
+  EXPECT_TRUE(is_plain_name(std::string("2009033101.torrent")));
+  EXPECT_FALSE(is_plain_name(std::string("a/b")));
+  EXPECT_FALSE(is_plain_name(std::string("..")));
+  EXPECT_FALSE(is_plain_name(std::string("a\0b", 3)));
+  // "\xC0\xAF" is an overlong form of "/": it decodes to replacement characters, never to a
+  // separator, and the name stays one name.
+  EXPECT_TRUE(is_plain_name(std::string("..\xC0\xAF" "..\xC0\xAF" "etc")));
+  EXPECT_EQ(widen("..\xC0\xAF").find(L'/'), std::wstring::npos);
 }
 
 }  // namespace

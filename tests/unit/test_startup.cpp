@@ -83,6 +83,14 @@ TEST_F(startup_test, bad_starts_show_their_box_log_and_end) {
       {{program, L"velqo://fenwix/s1/evil.test:8443/"}, true,
        L"The game server \"evil.test\" is not a Fenwix server - launch from the website",
        "EROR: Server host not allowed 'evil.test'"},
+      // An allowed host in front of user information is no server field; the text that came
+      // from the web page is logged on its line, its line break shown as an escape.
+      {{program, L"velqo://fenwix/s1/127.0.0.1:1@evil.test/"}, true,
+       L"The game server \"127.0.0.1\" is not a Fenwix server - launch from the website",
+       "EROR: Server host not allowed '127.0.0.1'"},
+      {{program, L"velqo://fenwix/s1/127.0.0.1\r\n[2010-06-01T09:30:23] MESS: x/"}, true,
+       L"The game server \"127.0.0.1\\r\\n[2010-06-01T09\" is not a Fenwix server - launch from the website",
+       "EROR: Server host not allowed '127.0.0.1\\r\\n[2010-06-01T09'"},
   };
   for (const auto& c : cases) {
     testing::sandbox_home case_home;
