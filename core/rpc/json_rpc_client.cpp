@@ -346,6 +346,7 @@ bool json_rpc_client::start_download(const std::string& url, const std::string& 
     report_untrusted(url);
     return false;
   }
+  download_complete_ = false;
   download_output = open_output(local_path);
   if (download_output == nullptr) return false;
 
@@ -405,7 +406,16 @@ bool json_rpc_client::poll_download() {
     int ready = 0;
     if (curl_multi_wait(download_multi, nullptr, 0, wait_ms, &ready) != CURLM_OK || ready == 0) break;
   }
-  if (running == 0) finish_download();
+  if (running == 0) {
+    int queued = 0;
+    while (const CURLMsg* message = curl_multi_info_read(download_multi, &queued)) {
+      if (message->msg != CURLMSG_DONE || message->easy_handle != download_handle) continue;
+      long status = 0;
+      (void)curl_easy_getinfo(download_handle, CURLINFO_RESPONSE_CODE, &status);
+      download_complete_ = message->data.result == CURLE_OK && status >= 200 && status < 300;
+    }
+    finish_download();
+  }
   return download_active;
 }
 

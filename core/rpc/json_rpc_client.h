@@ -67,6 +67,10 @@ class json_rpc_client {
   // Stops a running asynchronous transfer and closes its file; nothing when none runs.
   void cancel_download();
   [[nodiscard]] bool download_running() const { return download_active; }
+  // True when the last asynchronous transfer that ended received the whole body of a success
+  // reply (libcurl's result 0 and an HTTP status of 200 to 299); false after an error page, a
+  // break, a silence past its bound or a cancel.
+  [[nodiscard]] bool download_succeeded() const { return download_complete_; }
 
   // Extra time limits of every transfer in milliseconds (0: none beyond the bounds below).
   void set_time_limits(long connect_timeout_ms, long transfer_timeout_ms);
@@ -136,6 +140,7 @@ class json_rpc_client {
   stall_watch call_watch_;
   stall_watch download_watch_;
   std::int64_t last_poll_ms_ = 0;
+  bool download_complete_ = false;
 };
 
 }  // namespace launcher

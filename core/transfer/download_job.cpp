@@ -141,8 +141,15 @@ void on_download_timer(application_core& app) {
   if (app.frame.direct_transfer_running) {
     if (!app.rpc_client || !app.rpc_client->poll_download()) {
       app.frame.direct_transfer_running = false;
-      // After a switch to BitTorrent the end of the cancelled transfer is no success.
-      if (app.direct_download_mode) download_finished(app);
+      // After a switch to BitTorrent the end of the cancelled transfer is no success. An error
+      // page, a broken or a silent transfer is a failed download, not a package to install.
+      if (app.direct_download_mode) {
+        if (app.rpc_client && app.rpc_client->download_succeeded()) {
+          download_finished(app);
+        } else {
+          download_failed(app);
+        }
+      }
       return;
     }
     const std::int64_t elapsed = now_seconds(app) - app.frame.download_start_ms / 1000;

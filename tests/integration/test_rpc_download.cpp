@@ -142,14 +142,48 @@ TEST_F(rpc_download, the_polled_transfer_runs_to_the_end) {
 }
 
 TEST_F(rpc_download, the_polled_transfer_ends_on_error_pages_and_breaks) {
+  ASSERT_TRUE(client.start_download(server.https_url("/files/small.torrent"), target("s.torrent")));
+  ASSERT_TRUE(poll_to_end());
+  EXPECT_TRUE(client.download_succeeded());
+
   ASSERT_TRUE(client.start_download(server.https_url("/files/missing.exe"), target("m.exe")));
   ASSERT_TRUE(poll_to_end());
   EXPECT_NE(read_file(target("m.exe")).find("404"), std::string::npos);
+  EXPECT_FALSE(client.download_succeeded());
 
   ASSERT_TRUE(server.set_fault("/files/big.exe", R"({"kind":"broken","after_bytes":70000})"));
   ASSERT_TRUE(client.start_download(server.https_url("/files/big.exe"), target("b.exe")));
   ASSERT_TRUE(poll_to_end());
   EXPECT_EQ(read_file(target("b.exe")), big.substr(0, 70000));
+  EXPECT_FALSE(client.download_succeeded());
+}
+
+// A server that goes silent ends the polled transfer after the silence it tolerates, as a
+// failed one; time the launcher spends between polls does not count as silence.
+TEST_F(rpc_download, a_silent_server_ends_the_polled_transfer_as_failed) {
+  testing::rpc_environment_override stall("VELQO_RPC_STALL_TIMEOUT_MS", "700");
+  json_rpc_client watched(server.server(), "42");
+  watched.set_secure(true);
+  ASSERT_TRUE(server.set_fault("/files/big.exe", R"({"kind":"none","delay_ms":8000})"));
+  ASSERT_TRUE(watched.start_download(server.https_url("/files/big.exe"), target("q.exe")));
+  const auto start = std::chrono::steady_clock::now();
+  while (watched.poll_download() && std::chrono::steady_clock::now() - start < std::chrono::seconds(6)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(watched.download_running());
+  EXPECT_FALSE(watched.download_succeeded());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+
+  ASSERT_TRUE(server.set_fault("/files/big.exe", R"({"kind":"slow","bytes_per_second":400000})"));
+  ASSERT_TRUE(watched.start_download(server.https_url("/files/big.exe"), target("r.exe")));
+  ASSERT_TRUE(watched.poll_download());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the launcher busy elsewhere
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (watched.poll_download() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(watched.download_succeeded());
+  EXPECT_EQ(read_file(target("r.exe")), big);
 }
 
 TEST_F(rpc_download, cancel_stops_the_transfer_and_closes_its_file) {

@@ -264,11 +264,15 @@ TEST_F(download_job_test, a_direct_transfer_ending_after_a_switch_to_bittorrent_
   EXPECT_FALSE(app.frame.direct_transfer_running);
   EXPECT_EQ(log_text().find(L"Downloading Finished"), std::wstring::npos);
 
+  // In direct mode a transfer that did not bring a whole success reply is a failed download.
   app.frame.direct_transfer_running = true;
   app.direct_download_mode = true;
   app.on_timer(timer_id::download);
-  EXPECT_NE(log_text().find(L"Downloading Finished"), std::wstring::npos);
-  EXPECT_TRUE(called(L"field 0|downloaded Fenwix"));
+  EXPECT_EQ(log_text().find(L"Downloading Finished"), std::wstring::npos);
+  EXPECT_NE(log_text().find(L"Downloading Failed"), std::wstring::npos);
+  EXPECT_TRUE(called(L"field 0|downloading failed"));
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].text, L"Failed to start download. Check Firewall and Internet options.");
 }
 
 }  // namespace
