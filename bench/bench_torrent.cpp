@@ -97,7 +97,7 @@ run_result run_launcher(const launcher::testing::swarm_torrent& torrent, const f
     *idle_kib = status_kib("VmHWM");
     reset_peak();
     const auto start = std::chrono::steady_clock::now();
-    if (session.start(torrent.torrent_file.string(), target.string()) != 0) return result;
+    if (session.start(torrent.torrent_file.string(), target.string(), L"2009033101") != 0) return result;
     float progress = 0, total = 0;
     std::int32_t rate = 0;
     std::wstring state;
@@ -171,12 +171,14 @@ int main(int argc, char** argv) {
   const fs::path dir = dir_template;
   fs::create_directories(dir / "seed");
   std::cout << "package: " << size << " bytes\n" << std::flush;
-  write_package(dir / "seed" / "2009033101.bin", size);
+  // A package is a folder named after its version, saved beside the other versions.
+  fs::create_directories(dir / "seed" / "2009033101");
+  write_package(dir / "seed" / "2009033101" / "2009033101.bin", size);
 
   int code = 0;
   {
     local_swarm swarm;
-    const auto torrent = swarm.add(dir / "seed" / "2009033101.bin", dir / "2009033101.torrent");
+    const auto torrent = swarm.add(dir / "seed" / "2009033101", dir / "2009033101.torrent");
     std::string error;
     if (!torrent || !swarm.start(&error)) {
       std::cerr << "the local swarm did not start: " << error << "\n";
@@ -195,7 +197,7 @@ int main(int argc, char** argv) {
         fs::create_directories(target);
         long idle_kib = -1;
         const run_result r = launcher_turn ? run_launcher(*torrent, target, &idle_kib) : run_aria2c(*torrent, target);
-        const bool correct = r.ok && same_content(dir / "seed" / "2009033101.bin", target / "2009033101.bin");
+        const bool correct = r.ok && same_content(dir / "seed" / "2009033101" / "2009033101.bin", target / "2009033101" / "2009033101.bin");
         const double mib = static_cast<double>(size) / 1048576.0;
         std::printf("round %d %-8s %8.2f s  %8.1f MiB/s  peak %ld KiB", round + 1, launcher_turn ? "launcher" : "aria2c",
                     r.seconds, r.seconds > 0 ? mib / r.seconds : 0.0, r.peak_kib);

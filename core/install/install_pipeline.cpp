@@ -30,10 +30,13 @@ std::string current_download_name(const application_core& app) {
   return app.url_application;
 }
 
-std::wstring install_target_folder(const application_core& app) {
+std::wstring download_folder_name(const application_core& app) {
   const bool patch = app.patch_request && app.patch_request->is_patch;
-  return platform::join_path(app.application_path,
-                             patch ? app.patch_request->patch_name : std::to_wstring(server_version(app)));
+  return patch ? app.patch_request->patch_name : std::to_wstring(server_version(app));
+}
+
+std::wstring install_target_folder(const application_core& app) {
+  return platform::join_path(app.application_path, download_folder_name(app));
 }
 
 bool update_directx(application_core& app, const std::wstring& target_folder) {

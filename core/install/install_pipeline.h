@@ -12,7 +12,10 @@ class application_core;
 // The name shown for the current download: "launcher" during a launcher update, otherwise the
 // URL's application name.
 [[nodiscard]] std::string current_download_name(const application_core& app);
-// The version folder the current download installs into.
+// The folder the current download fills and installs from: the patch name for a patch, otherwise
+// the server's version in decimal.
+[[nodiscard]] std::wstring download_folder_name(const application_core& app);
+// The version folder the current download installs into (that folder under the application path).
 [[nodiscard]] std::wstring install_target_folder(const application_core& app);
 void install_download(application_core& app);
 // Runs the DirectX web setup of a full package (elevation requested); always false.

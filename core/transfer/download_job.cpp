@@ -93,7 +93,8 @@ void on_start_download(application_core& app) {
   if (!app.frame.direct_mode_shown) {
     window->start_timer(timer_id::download, torrent_poll_ms);
     torrent_session& session = get_torrent_session(app);
-    const int result = session.start(narrow(app.torrent_file_path), narrow(app.torrent_directory));
+    const int result =
+        session.start(narrow(app.torrent_file_path), narrow(app.torrent_directory), download_folder_name(app));
     if (result != 0 || !session.has_session() || !session.is_listening()) {
       app.log->write(log_level::error,
                      wformat(tr(L"Failed to start torrrent download '%ls'").c_str(),

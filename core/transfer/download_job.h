@@ -29,6 +29,9 @@ void report_download_failure(application_core& app);
 // launcher updates itself, otherwise the application of the launch URL), and the hand-over of a
 // finished download.
 [[nodiscard]] std::string current_download_name(const application_core& app);
+// The folder of the save directory that the current download fills: the patch name for a patch,
+// otherwise the server's version in decimal (a package or a launcher build).
+[[nodiscard]] std::wstring download_folder_name(const application_core& app);
 void install_download(application_core& app);
 
 }  // namespace launcher

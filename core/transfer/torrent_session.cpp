@@ -27,6 +27,7 @@
 #include "app/log_file.h"
 #include "app/seams.h"
 #include "platform/paths.h"
+#include "transfer/torrent_fit.h"
 #include "util/text.h"
 
 namespace lt = libtorrent;
@@ -265,20 +266,22 @@ bool torrent_session::configure() {
   }
 }
 
-int torrent_session::start(const std::string& torrent_file_path, const std::string& save_directory) {
+int torrent_session::start(const std::string& torrent_file_path, const std::string& save_directory,
+                           const std::wstring& folder_name) {
   if (!configure()) return 1;
   std::ifstream in(platform::native_path(widen(torrent_file_path)), std::ios::binary);
   if (!in) return 1;
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return 1;
-  return add_torrent(data, save_directory);
+  return add_torrent(data, save_directory, folder_name);
 }
 
-int torrent_session::start_from_stream(std::istream& stream, const std::string& save_directory) {
+int torrent_session::start_from_stream(std::istream& stream, const std::string& save_directory,
+                                       const std::wstring& folder_name) {
   if (!configure()) return 1;
   std::string data((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
   if (stream.bad()) return 1;
-  return add_torrent(data, save_directory);
+  return add_torrent(data, save_directory, folder_name);
 }
 
 namespace {
@@ -305,12 +308,16 @@ bool read_sound_resume(const std::string& path, const lt::torrent_info& info, lt
 
 }  // namespace
 
-int torrent_session::add_torrent(const std::string& torrent_data, const std::string& save_directory) {
+int torrent_session::add_torrent(const std::string& torrent_data, const std::string& save_directory,
+                                 const std::wstring& folder_name) {
   try {
     lt::error_code ec;
     auto info = std::make_shared<lt::torrent_info>(
         lt::span<const char>(torrent_data.data(), static_cast<std::ptrdiff_t>(torrent_data.size())), ec, lt::from_span);
     if (ec) return 1;
+    // The save directory holds the other installed versions too: the torrent may fill its own
+    // folder only. Judged on libtorrent's reading of the torrent, before anything is added.
+    if (!torrent_fits_folder(*info, folder_name)) return 1;
 
     lt::add_torrent_params params;
     // Paths compare without regard to case on this machine: use the folder as it exists.

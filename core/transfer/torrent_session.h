@@ -45,11 +45,14 @@ class torrent_session {
   torrent_session& operator=(const torrent_session&) = delete;
 
   // Configures the session and adds the torrent of the file (with its resume data, if present
-  // and sound). 0 on success, 1 on failure (not listening, unreadable or invalid torrent, torrent
-  // already in the session).
-  [[nodiscard]] virtual int start(const std::string& torrent_file_path, const std::string& save_directory);
+  // and sound). The torrent must fill the folder `folder_name` of the save directory and nothing
+  // else (torrent_fits_folder). 0 on success, 1 on failure (not listening, unreadable or invalid
+  // torrent, a torrent that does not fit its folder, torrent already in the session).
+  [[nodiscard]] virtual int start(const std::string& torrent_file_path, const std::string& save_directory,
+                                  const std::wstring& folder_name);
   // The same with the torrent read from an open binary stream.
-  [[nodiscard]] virtual int start_from_stream(std::istream& stream, const std::string& save_directory);
+  [[nodiscard]] virtual int start_from_stream(std::istream& stream, const std::string& save_directory,
+                                              const std::wstring& folder_name);
 
   // False when the session does not listen or the tracked torrent vanished. With a tracked
   // torrent, fills the outputs and resumes the torrent if it was paused; otherwise leaves them.
@@ -85,7 +88,7 @@ class torrent_session {
  private:
   struct impl;
   bool configure();
-  int add_torrent(const std::string& torrent_data, const std::string& save_directory);
+  int add_torrent(const std::string& torrent_data, const std::string& save_directory, const std::wstring& folder_name);
 
   std::int32_t upload_limit_ = -1;
   std::int32_t download_limit_ = -1;

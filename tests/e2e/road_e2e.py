@@ -46,10 +46,12 @@ def bencode(value):
 
 
 def small_torrent(name, content):
-    """A valid single-file torrent without tracker: nothing is announced anywhere."""
+    """A valid torrent without tracker of the folder `name` (the version or patch folder it fills)
+    holding one file: nothing is announced anywhere."""
     piece = 16384
     pieces = b"".join(hashlib.sha1(content[i:i + piece]).digest() for i in range(0, len(content), piece))
-    return bencode({"info": {"name": name, "length": len(content), "piece length": piece, "pieces": pieces}})
+    return bencode({"info": {"name": name, "files": [{"length": len(content), "path": ["fenwix.bin"]}],
+                             "piece length": piece, "pieces": pieces}})
 
 
 def catalogue(executable="fenwix.exe", patches=None, faults=None):
@@ -272,7 +274,7 @@ def case_executable_missing(f):
 
 def case_full_download(f):
     f.install()
-    torrent = small_torrent("fenwix_%d.exe" % VERSION, b"fenwix package " * 300)
+    torrent = small_torrent(str(VERSION), b"fenwix package " * 300)
     f.serve(catalogue(), files={"torrents/%d.torrent" % VERSION: torrent})
     f.click(answers=["check=0"])
     dialog = wait_for(lambda: next((b for b in f.boxes() if b.get("dialog") == "launch_when_downloaded_dialog"), None)
@@ -299,7 +301,7 @@ def patch(f, records, expected_client_version):
     for version, complete in records:
         f.record_version(version, complete)
     name = "%d_%d.torrent" % (expected_client_version, VERSION)
-    torrent = small_torrent("patch_%d" % VERSION, b"fenwix patch " * 100)
+    torrent = small_torrent(name[:-len(".torrent")], b"fenwix patch " * 100)
     f.serve(catalogue(patches=[{"from": expected_client_version, "torrent_url": "{https}/torrents/" + name,
                                 "size": 1300}]),
             files={"torrents/" + name: torrent})

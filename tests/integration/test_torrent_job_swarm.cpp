@@ -14,6 +14,8 @@
 #include "app/application_core.h"
 #include "app/seams.h"
 #include "fake_window.h"
+#include "install/patch_request.h"
+#include "rpc/launcher_rpc_client.h"
 #include "sandbox.h"
 #include "swarm_fixture.h"
 #include "util/text.h"
@@ -32,6 +34,9 @@ class torrent_job_test : public ::testing::Test {
     ::setenv("VELQO_TORRENT_LOCAL", "1", 1);
     app.main_frame = &window;
     app.url_application = "Fenwix";
+    app.rpc_client = std::make_unique<launcher_rpc_client>("127.0.0.1:9", "s1");
+    app.rpc_client->record.version = 2009033101;
+    app.patch_request = std::make_unique<patch_request>();
   }
   void TearDown() override {
     close_torrent_session(app);
@@ -46,22 +51,22 @@ class torrent_job_test : public ::testing::Test {
 };
 
 TEST_F(torrent_job_test, command_eight_downloads_the_package_and_the_timer_hands_it_over) {
-  const fs::path seed = home.path() / "seed";
-  fs::create_directories(seed);
+  const fs::path package = home.path() / "seed" / "2009033101";
+  fs::create_directories(package);
   std::string data(2 * 1024 * 1024, '\0');
   std::mt19937 random(11);
   for (auto& c : data) c = static_cast<char>(random());
-  std::ofstream(seed / "2009033101.exe", std::ios::binary) << data;
+  std::ofstream(package / "2009033101.exe", std::ios::binary) << data;
   testing::local_swarm swarm;
-  const auto torrent = swarm.add(seed / "2009033101.exe", home.path() / "2009033101.torrent");
+  const auto torrent = swarm.add(package, home.path() / "2009033101.torrent");
   ASSERT_TRUE(torrent);
   std::string error;
   ASSERT_TRUE(swarm.start(&error)) << error;
 
-  const fs::path target = home.path() / "Fenwix" / "2009033101";
-  fs::create_directories(target);
+  const fs::path versions = home.path() / "Fenwix";
+  fs::create_directories(versions);
   app.torrent_file_path = widen(torrent->torrent_file.string());
-  app.torrent_directory = widen(target.string());
+  app.torrent_directory = widen(versions.string());
   app.on_command(command_id::start_download);
   ASSERT_TRUE(window.boxes.empty()) << narrow(window.boxes[0].text);
   ASSERT_TRUE(window.timer_running(timer_id::download));
@@ -80,18 +85,45 @@ TEST_F(torrent_job_test, command_eight_downloads_the_package_and_the_timer_hands
   EXPECT_EQ(window.uninstall_menu_enabled, true);
   // What happens to the package afterwards is the install pipeline's.
   EXPECT_NE(testing::read_file(narrow(app.log->path())).find("Downloading Finished"), std::string::npos);
+  EXPECT_EQ(testing::read_file((versions / "2009033101" / "2009033101.exe").string()), data);
 }
 
-TEST_F(torrent_job_test, a_torrent_file_that_is_an_error_page_fails_the_start) {
-  std::ofstream(home.path() / "2009033101.torrent") << "<html><body>404 Not Found</body></html>";
-  app.torrent_file_path = widen((home.path() / "2009033101.torrent").string());
-  app.torrent_directory = widen((home.path() / "Fenwix").string());
-  app.on_command(command_id::start_download);
-  ASSERT_EQ(window.boxes.size(), 1u);
-  EXPECT_EQ(window.boxes[0].text,
-            L"Failed to start download. Check Firewall and Internet options or try disabling bittorrent mode.");
-  EXPECT_EQ(app.state, launcher_state::stopped);
-  EXPECT_FALSE(window.timer_running(timer_id::download));
+// A torrent that would fill another version's folder, or put a file beside the version folders,
+// fails exactly as a file that is no torrent at all: the same log line and box, nothing written.
+TEST_F(torrent_job_test, torrents_that_cannot_start_or_do_not_fit_their_folder_fail_the_start) {
+  const fs::path versions = home.path() / "Fenwix";
+  fs::create_directories(versions / "2009033100");
+  std::ofstream(versions / "2009033100" / "fenwix.exe") << "installed";
+  const fs::path seed = home.path() / "seed";
+  fs::create_directories(seed / "2009033100");
+  std::ofstream(seed / "2009033100" / "fenwix.exe") << "replaced by the server";
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(testing::free_loopback_port()) + "/announce";
+  const auto other = testing::local_swarm::make_torrent(seed / "2009033100", home.path() / "other.torrent", nowhere);
+  const auto single = testing::local_swarm::make_torrent(seed / "2009033100" / "fenwix.exe",
+                                                         home.path() / "single.torrent", nowhere);
+  ASSERT_TRUE(other && single);
+  const fs::path page = home.path() / "2009033101.torrent";
+  std::ofstream(page) << "<html><body>404 Not Found</body></html>";
+
+  for (const fs::path& torrent : {page, other->torrent_file, single->torrent_file}) {
+    SCOPED_TRACE(torrent.string());
+    window.boxes.clear();
+    app.torrent_file_path = widen(torrent.string());
+    app.torrent_directory = widen(versions.string());
+    app.on_command(command_id::start_download);
+    ASSERT_EQ(window.boxes.size(), 1u);
+    EXPECT_EQ(window.boxes[0].text,
+              L"Failed to start download. Check Firewall and Internet options or try disabling bittorrent mode.");
+    EXPECT_EQ(app.state, launcher_state::stopped);
+    EXPECT_FALSE(window.timer_running(timer_id::download));
+    EXPECT_NE(testing::read_file(narrow(app.log->path()))
+                  .find("EROR: Failed to start torrrent download '" + torrent.string() + "'"),
+              std::string::npos);
+  }
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(testing::read_file((versions / "2009033100" / "fenwix.exe").string()), "installed");
+  EXPECT_FALSE(fs::exists(versions / "2009033101"));
+  EXPECT_FALSE(fs::exists(versions / "fenwix.exe"));
 }
 
 }  // namespace

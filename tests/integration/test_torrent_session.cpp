@@ -122,12 +122,13 @@ class torrent_session_test : public ::testing::Test {
 
 TEST_F(torrent_session_test, downloads_a_folder_from_the_swarm_and_keeps_it_after_shutdown) {
   const fs::path seed = home.path() / "seed";
-  write_random_file(seed / "Fenwix" / "fenwix.bin", 3 * 1024 * 1024 + 123, 1);
-  write_random_file(seed / "Fenwix" / "data" / "level.dat", 700 * 1024, 2);
-  write_random_file(seed / "Fenwix" / "2009033101.exe", 40 * 1024, 10);
-  fs::permissions(seed / "Fenwix" / "2009033101.exe", fs::perms::owner_exec, fs::perm_options::add);
+  const fs::path package = seed / "2009033101";
+  write_random_file(package / "fenwix.bin", 3 * 1024 * 1024 + 123, 1);
+  write_random_file(package / "data" / "level.dat", 700 * 1024, 2);
+  write_random_file(package / "2009033101.exe", 40 * 1024, 10);
+  fs::permissions(package / "2009033101.exe", fs::perms::owner_exec, fs::perm_options::add);
   local_swarm swarm;
-  const auto torrent = swarm.add(seed / "Fenwix", home.path() / "2009033101.torrent");
+  const auto torrent = swarm.add(package, home.path() / "2009033101.torrent");
   ASSERT_TRUE(torrent);
   // velqo-make-torrent makes classic torrents only, announcing to the swarm's tracker.
   const lt::torrent_info made(torrent->torrent_file.string());
@@ -138,10 +139,11 @@ TEST_F(torrent_session_test, downloads_a_folder_from_the_swarm_and_keeps_it_afte
   std::string error;
   ASSERT_TRUE(swarm.start(&error)) << error;
 
-  const fs::path target = home.path() / "Applications" / "Fenwix" / "2009033101";
-  fs::create_directories(target);
+  // The package fills its version's folder in the folder of all versions.
+  const fs::path versions = home.path() / "Applications" / "Fenwix";
+  fs::create_directories(versions);
   auto session = make_session();
-  ASSERT_EQ(session->start(torrent->torrent_file.string(), target.string()), 0);
+  ASSERT_EQ(session->start(torrent->torrent_file.string(), versions.string(), L"2009033101"), 0);
   ASSERT_TRUE(session->is_tracking());
 
   poll_result last;
@@ -156,18 +158,19 @@ TEST_F(torrent_session_test, downloads_a_folder_from_the_swarm_and_keeps_it_afte
   EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
   EXPECT_FALSE(session->has_session());
   EXPECT_FALSE(poll_once(*session).ok);
-  EXPECT_EQ(read_file(target / "Fenwix" / "fenwix.bin"), read_file(seed / "Fenwix" / "fenwix.bin"));
-  EXPECT_EQ(read_file(target / "Fenwix" / "data" / "level.dat"), read_file(seed / "Fenwix" / "data" / "level.dat"));
+  const fs::path target = versions / "2009033101";
+  EXPECT_EQ(read_file(target / "fenwix.bin"), read_file(package / "fenwix.bin"));
+  EXPECT_EQ(read_file(target / "data" / "level.dat"), read_file(package / "data" / "level.dat"));
   // The package's self-extracting archive arrives executable, as the torrent marks it.
-  EXPECT_NE(fs::status(target / "Fenwix" / "2009033101.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
+  EXPECT_NE(fs::status(target / "2009033101.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
 }
 
 // libtorrent exempts local peers from the limits, so on loopback the test reads what the
 // session applies rather than the speed it reaches.
 TEST_F(torrent_session_test, rate_limits_apply_live_and_a_paused_torrent_is_resumed_by_poll) {
-  write_random_file(home.path() / "seed" / "patch.bin", 256 * 1024, 3);
+  write_random_file(home.path() / "seed" / "patch" / "patch.bin", 256 * 1024, 3);
   const auto torrent = local_swarm::make_torrent(
-      home.path() / "seed" / "patch.bin", home.path() / "patch.torrent",
+      home.path() / "seed" / "patch", home.path() / "patch.torrent",
       "http://127.0.0.1:" + std::to_string(testing::free_loopback_port()) + "/announce");
   ASSERT_TRUE(torrent);
   const fs::path target = home.path() / "target";
@@ -180,7 +183,7 @@ TEST_F(torrent_session_test, rate_limits_apply_live_and_a_paused_torrent_is_resu
   EXPECT_EQ(session->download_limit(), 64 * 1024);
   EXPECT_EQ(session->upload_limit(), 16 * 1024);
   EXPECT_EQ(session->applied_download_limit(), 64 * 1024);
-  ASSERT_EQ(session->start(torrent->torrent_file.string(), target.string()), 0);
+  ASSERT_EQ(session->start(torrent->torrent_file.string(), target.string(), L"patch"), 0);
   EXPECT_EQ(session->applied_download_limit(), 64 * 1024);
   EXPECT_EQ(session->applied_upload_limit(), 16 * 1024);
   poll_until(*session, L"downloading", 10s);
@@ -206,16 +209,16 @@ TEST_F(torrent_session_test, rate_limits_apply_live_and_a_paused_torrent_is_resu
 
 TEST_F(torrent_session_test, an_unreachable_swarm_leaves_the_torrent_downloading) {
   const fs::path seed = home.path() / "seed";
-  write_random_file(seed / "package.bin", 512 * 1024, 4);
+  write_random_file(seed / "2009033101" / "package.bin", 512 * 1024, 4);
   // Nobody listens on the tracker's port.
   const auto torrent = local_swarm::make_torrent(
-      seed / "package.bin", home.path() / "package.torrent",
+      seed / "2009033101", home.path() / "package.torrent",
       "http://127.0.0.1:" + std::to_string(testing::free_loopback_port()) + "/announce");
   ASSERT_TRUE(torrent);
   const fs::path target = home.path() / "target";
   fs::create_directories(target);
   auto session = make_session();
-  ASSERT_EQ(session->start(torrent->torrent_file.string(), target.string()), 0);
+  ASSERT_EQ(session->start(torrent->torrent_file.string(), target.string(), L"2009033101"), 0);
   const auto until = std::chrono::steady_clock::now() + 3s;
   while (std::chrono::steady_clock::now() < until) {
     const poll_result r = poll_once(*session);
@@ -234,10 +237,10 @@ TEST_F(torrent_session_test, start_fails_for_files_that_are_no_torrent_and_for_a
   std::ofstream(home.path() / "empty.torrent");
   auto session = make_session();
   for (const char* name : {"page.torrent", "empty.torrent", "missing.torrent"}) {
-    EXPECT_EQ(session->start((home.path() / name).string(), target.string()), 1) << name;
+    EXPECT_EQ(session->start((home.path() / name).string(), target.string(), L"2009033101"), 1) << name;
   }
   std::ifstream page(home.path() / "page.torrent", std::ios::binary);
-  EXPECT_EQ(session->start_from_stream(page, target.string()), 1);
+  EXPECT_EQ(session->start_from_stream(page, target.string(), L"2009033101"), 1);
   EXPECT_FALSE(session->is_tracking());
 
   // With no tracked torrent, poll says whether the session listens and leaves its outputs alone.
@@ -246,17 +249,27 @@ TEST_F(torrent_session_test, start_fails_for_files_that_are_no_torrent_and_for_a
   EXPECT_EQ(idle.state, L"untouched");
   EXPECT_EQ(idle.progress, -1.0f);
 
-  write_random_file(home.path() / "seed" / "a.bin", 100 * 1024, 5);
-  write_random_file(home.path() / "seed" / "b.bin", 300 * 1024, 6);
+  write_random_file(home.path() / "seed" / "a" / "a.bin", 100 * 1024, 5);
+  write_random_file(home.path() / "seed" / "b" / "b.bin", 300 * 1024, 6);
   const std::string nowhere = "http://127.0.0.1:" + std::to_string(testing::free_loopback_port()) + "/announce";
-  const auto first = local_swarm::make_torrent(home.path() / "seed" / "a.bin", home.path() / "a.torrent", nowhere);
-  const auto second = local_swarm::make_torrent(home.path() / "seed" / "b.bin", home.path() / "b.torrent", nowhere);
-  ASSERT_TRUE(first && second);
+  const auto first = local_swarm::make_torrent(home.path() / "seed" / "a", home.path() / "a.torrent", nowhere);
+  const auto second = local_swarm::make_torrent(home.path() / "seed" / "b", home.path() / "b.torrent", nowhere);
+  const auto single = local_swarm::make_torrent(home.path() / "seed" / "a" / "a.bin", home.path() / "c.torrent", nowhere);
+  ASSERT_TRUE(first && second && single);
+
+  // A torrent that does not fill the folder it is meant for fails like one that is no torrent,
+  // before anything is added: another folder, or a single file beside the folders.
+  EXPECT_EQ(session->start(first->torrent_file.string(), target.string(), L"b"), 1);
+  std::ifstream misplaced(first->torrent_file, std::ios::binary);
+  EXPECT_EQ(session->start_from_stream(misplaced, target.string(), L"b"), 1);
+  EXPECT_EQ(session->start(single->torrent_file.string(), target.string(), L"a.bin"), 1);
+  EXPECT_FALSE(session->is_tracking());
+
   std::ifstream first_stream(first->torrent_file, std::ios::binary);
-  EXPECT_EQ(session->start_from_stream(first_stream, target.string()), 0);
-  EXPECT_EQ(session->start(first->torrent_file.string(), target.string()), 1) << "the same torrent twice";
+  EXPECT_EQ(session->start_from_stream(first_stream, target.string(), L"a"), 0);
+  EXPECT_EQ(session->start(first->torrent_file.string(), target.string(), L"a"), 1) << "the same torrent twice";
   // A second torrent goes to libtorrent but the first stays the tracked one.
-  EXPECT_EQ(session->start(second->torrent_file.string(), target.string()), 0);
+  EXPECT_EQ(session->start(second->torrent_file.string(), target.string(), L"b"), 0);
   const poll_result r = poll_once(*session);
   EXPECT_TRUE(r.ok);
   EXPECT_FLOAT_EQ(r.total, 100 * 1024.0f);
@@ -268,18 +281,18 @@ TEST_F(torrent_session_test, all_listening_ports_taken_fail_the_start_and_the_po
     blockers.push_back(std::make_unique<silent_listener>(port, "0.0.0.0"));
     ASSERT_TRUE(blockers.back()->ok()) << port;
   }
-  write_random_file(home.path() / "seed" / "a.bin", 64 * 1024, 7);
-  const auto torrent = local_swarm::make_torrent(home.path() / "seed" / "a.bin", home.path() / "a.torrent",
+  write_random_file(home.path() / "seed" / "a" / "a.bin", 64 * 1024, 7);
+  const auto torrent = local_swarm::make_torrent(home.path() / "seed" / "a", home.path() / "a.torrent",
                                                  "http://127.0.0.1:1/announce");
   ASSERT_TRUE(torrent);
   auto session = make_session();
-  EXPECT_EQ(session->start(torrent->torrent_file.string(), (home.path() / "target").string()), 1);
+  EXPECT_EQ(session->start(torrent->torrent_file.string(), (home.path() / "target").string(), L"a"), 1);
   EXPECT_FALSE(session->is_listening());
   EXPECT_FALSE(poll_once(*session).ok);
 
   // Once a port of the range is free again, the next start listens there.
   blockers[4].reset();
-  EXPECT_EQ(session->start(torrent->torrent_file.string(), (home.path() / "target").string()), 0);
+  EXPECT_EQ(session->start(torrent->torrent_file.string(), (home.path() / "target").string(), L"a"), 0);
   EXPECT_EQ(session->listen_port(), options.first_port + 4);
   EXPECT_TRUE(poll_once(*session).ok);
 }
@@ -324,7 +337,7 @@ TEST_F(torrent_session_test, resume_data_is_read_when_sound_and_ignored_otherwis
     write_random_file(target / "2009033101" / "game.bin", 1024 * 1024, 99);  // right size, wrong bytes
     std::ofstream(target / "2009033101.fastresume", std::ios::binary) << c.data;
     auto session = make_session();
-    ASSERT_EQ(session->start(torrent->torrent_file.string(), target.string()), 0);
+    ASSERT_EQ(session->start(torrent->torrent_file.string(), target.string(), L"2009033101"), 0);
     if (c.trusted) {
       poll_result last;
       poll_until(*session, L"downloaded", 10s, &last);
@@ -345,20 +358,20 @@ TEST_F(torrent_session_test, shutdown_returns_at_once_while_the_tracker_does_not
   const int tracker_port = testing::free_loopback_port();
   silent_listener tracker(tracker_port);
   ASSERT_TRUE(tracker.ok());
-  write_random_file(home.path() / "seed" / "a.bin", 256 * 1024, 9);
-  const auto torrent = local_swarm::make_torrent(home.path() / "seed" / "a.bin", home.path() / "a.torrent",
+  write_random_file(home.path() / "seed" / "a" / "a.bin", 256 * 1024, 9);
+  const auto torrent = local_swarm::make_torrent(home.path() / "seed" / "a", home.path() / "a.torrent",
                                                  "http://127.0.0.1:" + std::to_string(tracker_port) + "/announce");
   ASSERT_TRUE(torrent);
   const fs::path target = home.path() / "target";
   fs::create_directories(target);
-  write_random_file(target / "a.bin", 256 * 1024, 9);  // already complete: checked, then seeding
+  write_random_file(target / "a" / "a.bin", 256 * 1024, 9);  // already complete: checked, then seeding
   auto session = make_session();
-  ASSERT_EQ(session->start(torrent->torrent_file.string(), target.string()), 0);
+  ASSERT_EQ(session->start(torrent->torrent_file.string(), target.string(), L"a"), 0);
   poll_until(*session, L"downloaded", 10s);
   const auto before = std::chrono::steady_clock::now();
   session.reset();  // the destructor shuts down
   EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
-  EXPECT_TRUE(fs::exists(target / "a.bin"));
+  EXPECT_TRUE(fs::exists(target / "a" / "a.bin"));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include "app/application_core.h"
 #include "fake_window.h"
+#include "install/patch_request.h"
+#include "rpc/launcher_rpc_client.h"
 #include "sandbox.h"
 #include "transfer/torrent_session.h"
 #include "util/text.h"
@@ -30,9 +32,10 @@ class scripted_session final : public torrent_session {
     float total;
   };
   scripted_session() : torrent_session(no_session_tag{}) {}
-  int start(const std::string& file, const std::string& folder) override {
+  int start(const std::string& file, const std::string& folder, const std::wstring& name) override {
     started_file = file;
     started_folder = folder;
+    started_name = name;
     return start_result;
   }
   bool has_session() const override { return true; }
@@ -55,6 +58,7 @@ class scripted_session final : public torrent_session {
   std::deque<tick> ticks;
   std::string started_file;
   std::string started_folder;
+  std::wstring started_name;
   int pauses = 0;
   std::shared_ptr<int> shutdowns = std::make_shared<int>(0);
 };
@@ -65,7 +69,10 @@ class download_job_test : public ::testing::Test {
     app.main_frame = &window;
     app.url_application = "Fenwix";
     app.torrent_file_path = L"/games/2009033101.torrent";
-    app.torrent_directory = L"/games/Fenwix/2009033101";
+    app.torrent_directory = L"/games/Fenwix";
+    app.rpc_client = std::make_unique<launcher_rpc_client>("127.0.0.1:9", "s1");
+    app.rpc_client->record.version = 2009033101;
+    app.patch_request = std::make_unique<patch_request>();
   }
   scripted_session& install_session() {
     auto owned = std::make_unique<scripted_session>();
@@ -159,7 +166,8 @@ TEST_F(download_job_test, a_torrent_job_runs_from_command_eight_to_the_hand_over
                    {true, 1.0f, 0, L"downloaded", static_cast<float>(total)}};
   app.on_command(command_id::start_download);
   EXPECT_EQ(session.started_file, "/games/2009033101.torrent");
-  EXPECT_EQ(session.started_folder, "/games/Fenwix/2009033101");
+  EXPECT_EQ(session.started_folder, "/games/Fenwix");
+  EXPECT_EQ(session.started_name, L"2009033101") << "the package fills its version's folder";
   EXPECT_EQ(window.timers.at(timer_id::download), 100);
   EXPECT_TRUE(window.gauge_shown);
   EXPECT_EQ(window.uninstall_menu_enabled, false);
@@ -189,9 +197,17 @@ TEST_F(download_job_test, a_torrent_job_runs_from_command_eight_to_the_hand_over
   EXPECT_EQ(window.uninstall_menu_enabled, true);
   EXPECT_TRUE(window.boxes.empty());
   const std::wstring log = log_text();
-  EXPECT_NE(log.find(L"Downloading Torrent '/games/2009033101.torrent' to '/games/Fenwix/2009033101'"),
+  EXPECT_NE(log.find(L"Downloading Torrent '/games/2009033101.torrent' to '/games/Fenwix'"),
             std::wstring::npos);
   EXPECT_NE(log.find(L"Downloading Finished"), std::wstring::npos);
+}
+
+TEST_F(download_job_test, a_patch_torrent_must_fill_the_patch_folder) {
+  scripted_session& session = install_session();
+  app.patch_request->is_patch = true;
+  app.patch_request->patch_name = L"2009033101_2009040101";
+  app.on_command(command_id::start_download);
+  EXPECT_EQ(session.started_name, L"2009033101_2009040101");
 }
 
 TEST_F(download_job_test, a_torrent_start_that_fails_or_does_not_listen_stops_the_job) {
