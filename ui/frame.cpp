@@ -2,8 +2,6 @@
 
 #include <wx/app.h>
 #include <wx/dcclient.h>
-#include <wx/filesys.h>
-#include <wx/fs_inet.h>
 #include <wx/html/htmlwin.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -58,15 +56,6 @@ long box_style(const message_box_request& request) {
       break;
   }
   return style;
-}
-
-// The internet file system lets pictures in the page come over HTTP; it is registered once
-// per process.
-void register_internet_file_system() {
-  static bool registered = false;
-  if (registered) return;
-  registered = true;
-  wxFileSystem::AddHandler(new wxInternetFSHandler);
 }
 
 }  // namespace
@@ -134,8 +123,8 @@ frame::frame(application_core& app, const wxSize& size)
   app_.read_launcher_location();
   launcher_directory = app_.launcher_directory;
 
-  register_internet_file_system();
-
+  // The page view fetches the page and its pictures itself, off the GUI thread; the GUI
+  // library's internet file system (which loads on the GUI thread) is not registered.
   page_url = app_.page_url();
   html_window->SetBorders(0);
   html_window->load(wxString(page_url));
