@@ -1,25 +1,12 @@
 #include "ui/page_pictures.h"
 
-#include <curl/curl.h>
-
 #include <cctype>
-#include <memory>
+
+#include "util/parsed_url.h"
 
 namespace launcher {
 
 namespace {
-
-struct url_deleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-
-std::string url_part(CURLU* url, CURLUPart part) {
-  char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK || text == nullptr) return {};
-  std::string result(text);
-  curl_free(text);
-  return result;
-}
 
 char lower_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -35,7 +22,7 @@ bool is_web_scheme(std::string_view scheme) {
   return same_ascii_ignoring_case(scheme, "http") || same_ascii_ignoring_case(scheme, "https");
 }
 
-// The scheme the address starts with (letters, then letters, digits, "+", "-", "."; then ":"),
+// The scheme the address starts with (a letter, then letters, digits, "+", "-" or "."; then ":"),
 // empty when it has none and so is relative to the page.
 std::string_view leading_scheme(std::string_view address) {
   if (address.empty() || !std::isalpha(static_cast<unsigned char>(address[0]))) return {};
@@ -47,38 +34,23 @@ std::string_view leading_scheme(std::string_view address) {
   return {};
 }
 
-// Blanks, control bytes, non-ASCII bytes and backslashes are read differently by different URL
-// parsers (the HTML view's and libcurl's); a picture address needs none of them unencoded.
-bool has_ambiguous_bytes(std::string_view address) {
-  for (const unsigned char c : address) {
-    if (c <= 0x20 || c >= 0x7f || c == '\\') return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::optional<std::string> page_picture_address(std::string_view page_url, std::string_view picture) {
-  if (picture.empty() || has_ambiguous_bytes(picture) || has_ambiguous_bytes(page_url)) return std::nullopt;
+  if (picture.empty()) return std::nullopt;
   // libcurl would read an address with a scheme it does not know ("data:", "javascript:") as a
   // path relative to the page; the page view never fetches another scheme under a new name.
   const std::string_view scheme = leading_scheme(picture);
   if (!scheme.empty() && !is_web_scheme(scheme)) return std::nullopt;
 
-  std::unique_ptr<CURLU, url_deleter> url(curl_url());
-  if (!url) return std::nullopt;
-  if (curl_url_set(url.get(), CURLUPART_URL, std::string(page_url).c_str(), 0) != CURLUE_OK) return std::nullopt;
-  if (!is_web_scheme(url_part(url.get(), CURLUPART_SCHEME))) return std::nullopt;
+  const parsed_url url = parse_url(page_url);
+  if (!url || !is_web_scheme(url_part(url.get(), CURLUPART_SCHEME))) return std::nullopt;
   const std::string page_host = url_part(url.get(), CURLUPART_HOST);
   if (page_host.empty()) return std::nullopt;
 
   // Set on the page's address, a relative address is resolved against it.
-  if (curl_url_set(url.get(), CURLUPART_URL, std::string(picture).c_str(), 0) != CURLUE_OK) return std::nullopt;
-  if (!is_web_scheme(url_part(url.get(), CURLUPART_SCHEME))) return std::nullopt;
-  if (!url_part(url.get(), CURLUPART_USER).empty() || !url_part(url.get(), CURLUPART_PASSWORD).empty() ||
-      !url_part(url.get(), CURLUPART_OPTIONS).empty()) {
-    return std::nullopt;
-  }
+  if (!set_url(url.get(), picture)) return std::nullopt;
+  if (!is_web_scheme(url_part(url.get(), CURLUPART_SCHEME)) || has_user_information(url.get())) return std::nullopt;
   if (!same_ascii_ignoring_case(url_part(url.get(), CURLUPART_HOST), page_host)) return std::nullopt;
   std::string address = url_part(url.get(), CURLUPART_URL);
   if (address.empty()) return std::nullopt;
