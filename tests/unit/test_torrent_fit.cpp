@@ -31,7 +31,8 @@ struct file_spec {
 // A classic torrent of the files (paths as the torrent's creator gives them, the first part being
 // the torrent's name), then `edit` applied to its bencoded form.
 lt::torrent_info make_torrent(const std::vector<file_spec>& files,
-                              const std::function<void(lt::entry&)>& edit = nullptr) {
+                              const std::function<void(lt::entry&)>& edit = nullptr,
+                              lt::create_flags_t flags = lt::create_torrent::v1_only) {
   lt::file_storage storage;
   for (const file_spec& f : files) {
     if (f.link_target.empty()) {
@@ -40,7 +41,7 @@ lt::torrent_info make_torrent(const std::vector<file_spec>& files,
       storage.add_file(f.path, 0, lt::file_storage::flag_symlink, 0, f.link_target);
     }
   }
-  lt::create_torrent creator(storage, 16384, lt::create_torrent::v1_only | lt::create_torrent::symlinks);
+  lt::create_torrent creator(storage, 16384, flags | lt::create_torrent::symlinks);
   for (const lt::piece_index_t piece : creator.piece_range()) creator.set_hash(piece, lt::hasher("piece").final());
   lt::entry torrent = creator.generate();
   if (edit) edit(torrent);
@@ -69,6 +70,11 @@ TEST(torrent_fit, a_package_fits_its_own_version_folder_only) {
   for (const wchar_t* other : {L"2009033100", L"20090331", L"2009033101_2009040101", L"", L".", L".."}) {
     EXPECT_FALSE(torrent_fits_folder(torrent, other)) << other;
   }
+  // Pad files (never written) lie in the folder too.
+  const lt::torrent_info padded =
+      make_torrent(package, nullptr, lt::create_torrent::v1_only | lt::create_torrent::canonical_files);
+  ASSERT_GT(padded.files().num_files(), 2);
+  EXPECT_TRUE(torrent_fits_folder(padded, L"2009033101"));
 }
 
 TEST(torrent_fit, a_single_file_torrent_has_no_folder_and_never_fits) {
