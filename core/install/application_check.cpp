@@ -1,5 +1,8 @@
 #include "install/application_check.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "app/application_core.h"
 #include "app/launch_url.h"
 #include "app/seams.h"
@@ -22,6 +25,14 @@ std::wstring before_last_separator(const std::wstring& path) {
 }
 
 void failed_to_start_download(application_core& app) { app.error_box(tr(L"Failed to start download.")); }
+
+// A folder name that is, as the machine compares names, the folder of a version with a record.
+bool names_recorded_version(const std::string& application, const std::wstring& folder) {
+  std::vector<std::wstring> versions;
+  list_installed_versions(application, versions);
+  return std::any_of(versions.begin(), versions.end(),
+                     [&](const std::wstring& version) { return equals_ignoring_case(version, folder); });
+}
 
 }  // namespace
 
@@ -120,14 +131,17 @@ bool check_application(application_core& app) {
   // 10. Patch.
   app.log->write(log_level::message, wformat(tr(L"Patch '%hs'").c_str(), escape_controls(app.application_name).c_str()));
   app.patch_request->is_patch = true;
-  if (!setup_torrent_paths(app, record.patch_torrent_url)) {
+  // The patch is downloaded into the folder of its name beside the installed versions and that
+  // folder is removed once the patch is applied: it may not be a recorded version's folder.
+  const bool paths_set = setup_torrent_paths(app, record.patch_torrent_url);
+  std::wstring name = platform::file_name_part(app.torrent_file_path);
+  if (const auto dot = name.rfind(L'.'); dot != std::wstring::npos) name.erase(dot);
+  if (!paths_set || names_recorded_version(app.application_name, name)) {
     app.log->write(log_level::error, wformat(tr(L"Could not setup Torrent Paths from URL '%hs'").c_str(),
                                              escape_controls(record.patch_torrent_url).c_str()));
     failed_to_start_download(app);
     return false;
   }
-  std::wstring name = platform::file_name_part(app.torrent_file_path);
-  if (const auto dot = name.rfind(L'.'); dot != std::wstring::npos) name.erase(dot);
   app.patch_request->patch_name = name;
   if (app.direct_download_mode) {
     (void)start_direct_download(app);

@@ -102,6 +102,27 @@ TEST_F(check_test, the_newest_record_even_incomplete_asks_for_the_patch) {
   EXPECT_EQ(window.posted_history, std::vector<int>{command_id::start_download});
 }
 
+// A patch is downloaded into the folder named after its torrent file and that folder is removed
+// once applied: a server's patch named after a recorded version is refused before any download.
+TEST_F(check_test, a_patch_named_after_a_recorded_version_is_refused) {
+  record(2009020101);
+  record(2009030101, L"partial");
+  for (const char* url : {"/files/2009020101.torrent", "/files/2009030101.torrent"}) {
+    std::string catalogue = testing::rpc_game_server::default_catalogue();
+    const std::string patch_url = "/files/2009030101_2009033101.torrent";
+    catalogue.replace(catalogue.find(patch_url), patch_url.size(), url);
+    ASSERT_TRUE(server.replace_catalogue(catalogue));
+    server.clear_requests();
+    window.boxes.clear();
+    EXPECT_FALSE(check_application(app)) << url;
+    ASSERT_EQ(window.boxes.size(), 1u) << url;
+    EXPECT_EQ(window.boxes[0].text, L"Failed to start download.");
+    EXPECT_TRUE(window.posted_history.empty());
+    EXPECT_EQ(methods(), (std::vector<std::string>{"initialise/", "patch/"})) << url;
+    EXPECT_NE(log_text().find("EROR: Could not setup Torrent Paths from URL 'https://127.0.0.1:"), std::string::npos);
+  }
+}
+
 TEST_F(check_test, refusals) {
   struct refusal_case {
     const char* torrent_url;  // the catalogue's value for the current package
