@@ -21,8 +21,9 @@ import zlib
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run_e2e import SKIP, check, count_near, fixture, game_server, read_ppm, run_main, wait_for  # noqa: E402
 
-# How long the page host holds the allowed picture back: the window must answer meanwhile.
-PICTURE_DELAY = 4.0
+# The page host holds the allowed picture back until the test lets it go (at most this long):
+# the window must answer meanwhile.
+PICTURE_HOLD = 20.0
 GREEN = (0, 200, 0)
 
 
@@ -102,11 +103,11 @@ class fifo_watch:
 
 
 class picture_page_server:
-    """The launcher page and its one allowed picture, held back for PICTURE_DELAY seconds."""
+    """The launcher page and its one allowed picture, held back until `release` is set."""
 
     def __init__(self, page):
         self.requests = []
-        self.picture_sent = None
+        self.release = threading.Event()
         owner = self
 
         class handler(http.server.BaseHTTPRequestHandler):
@@ -118,7 +119,7 @@ class picture_page_server:
                 if self.path == "/page/index.html":
                     body, kind = page.encode(), "text/html"
                 elif self.path == "/page/ok.png":
-                    time.sleep(PICTURE_DELAY)
+                    owner.release.wait(PICTURE_HOLD)
                     body, kind = png(48, 48, GREEN), "image/png"
                 else:
                     self.send_error(404)
@@ -128,8 +129,6 @@ class picture_page_server:
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
                 self.wfile.write(body)
-                if self.path == "/page/ok.png":
-                    owner.picture_sent = time.monotonic()
 
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         self.url = "http://127.0.0.1:%d/page/index.html" % self.server.server_address[1]
@@ -137,6 +136,7 @@ class picture_page_server:
         self.thread.start()
 
     def stop(self):
+        self.release.set()
         self.server.shutdown()
         self.server.server_close()
 
@@ -186,17 +186,15 @@ def case_pictures_only_from_the_page_host(f):
 """.format(port=local.port, fifo=fifo.path, data=data, other_host=other_host_picture)
     try:
         shown = start_with_page(f, page)
-        loaded_at = time.monotonic()
-        # The allowed picture is still held back by the page host; the window answers a click.
-        time.sleep(0.5)
+        # The allowed picture is held back by the page host; the window answers a click meanwhile.
+        wait_for(lambda: "/page/ok.png" in f.page.requests, 10, "the request for the page host's picture")
         f.xdotool("mousemove", "--sync", str(shown["client_x"] + 40), str(shown["client_y"] + 20))
         f.xdotool("click", "1")
-        wait_for(lambda: events(f, "link"), 2.5, "the click on the page while its picture loads")
-        check(f.page.picture_sent is None, "the picture came before the click was handled")
-        check(time.monotonic() - loaded_at < PICTURE_DELAY, "the check came too late to prove anything")
+        wait_for(lambda: events(f, "link"), 10, "the click on the page while its picture loads")
         check(events(f, "link")[0]["href"] == "#about", "link %r" % events(f, "link"))
+        f.page.release.set()
 
-        loaded = wait_for(lambda: events(f, "picture_loaded"), PICTURE_DELAY + 15, "the page host's picture")
+        loaded = wait_for(lambda: events(f, "picture_loaded"), 15, "the page host's picture")
         check([e["address"] for e in loaded] == [f.page.url.replace("index.html", "ok.png")],
               "pictures loaded: %r" % loaded)
         time.sleep(1.0)  # let the page paint again
