@@ -1,13 +1,14 @@
 #include "page_view.h"
 
 #include <curl/curl.h>
-#include <algorithm>
-#include <optional>
 #include <wx/filesys.h>
 #include <wx/fs_mem.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/mstream.h>
+
+#include <algorithm>
+#include <optional>
 
 #include "automation.h"
 #include "ui/page_pictures.h"
