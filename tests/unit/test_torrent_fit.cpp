@@ -22,7 +22,7 @@ namespace {
 
 namespace lt = libtorrent;
 
-struct file_spec {
+struct torrent_entry {
   std::string path;
   std::int64_t size;
   std::string link_target = {};  // a link instead of a file when not empty
@@ -30,11 +30,11 @@ struct file_spec {
 
 // A classic torrent of the files (paths as the torrent's creator gives them, the first part being
 // the torrent's name), then `edit` applied to its bencoded form.
-lt::torrent_info make_torrent(const std::vector<file_spec>& files,
+lt::torrent_info make_torrent(const std::vector<torrent_entry>& files,
                               const std::function<void(lt::entry&)>& edit = nullptr,
                               lt::create_flags_t flags = lt::create_torrent::v1_only) {
   lt::file_storage storage;
-  for (const file_spec& f : files) {
+  for (const torrent_entry& f : files) {
     if (f.link_target.empty()) {
       storage.add_file(f.path, f.size);
     } else {
@@ -62,7 +62,7 @@ std::function<void(lt::entry&)> first_path_to(std::vector<std::string> parts) {
   };
 }
 
-const std::vector<file_spec> package = {{"2009033101/fenwix.exe", 40000}, {"2009033101/data/level.dat", 20000}};
+const std::vector<torrent_entry> package = {{"2009033101/fenwix.exe", 40000}, {"2009033101/data/level.dat", 20000}};
 
 TEST(torrent_fit, a_package_fits_its_own_version_folder_only) {
   const lt::torrent_info torrent = make_torrent(package);
