@@ -14,8 +14,16 @@
 
 #include "automation.h"
 #include "frame.h"
+#include "rpc/early_connection.h"
 
-wxIMPLEMENT_APP(launcher::launcher_application);
+wxIMPLEMENT_APP_NO_MAIN(launcher::launcher_application);
+
+// The connection to the game server is opened before the GUI library starts, so that its round
+// trips pass while the window is being built.
+int main(int argc, char** argv) {
+  launcher::start_early_connection(argc, argv);
+  return wxEntry(argc, argv);
+}
 
 namespace launcher {
 

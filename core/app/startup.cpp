@@ -14,6 +14,8 @@
 
 namespace launcher {
 
+const char* first_startup_initialise() { return "Fenwix"; }
+
 bool run_startup(application_core& app, const std::vector<std::wstring>& arguments, startup_host& host) {
   const std::wstring program = arguments.empty() ? std::wstring() : arguments[0];
   const std::wstring argument = arguments.size() > 1 ? arguments[1] : std::wstring();

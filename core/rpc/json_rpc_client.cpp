@@ -62,14 +62,8 @@ bool has_built_in_certificate_directory(CURL* easy) {
          *directory != '\0';
 }
 
-// A call's reply, bounded: a body that passes the limit ends the transfer from here.
-struct reply_buffer {
-  std::string text;
-  bool too_large = false;
-};
-
 size_t append_to_reply(char* data, size_t size, size_t count, void* target) {
-  auto& reply = *static_cast<reply_buffer*>(target);
+  auto& reply = *static_cast<json_rpc_client::reply_buffer*>(target);
   if (reply.text.size() + size * count > json_rpc_client::max_reply_bytes) {
     reply.too_large = true;
     return 0;
@@ -95,6 +89,24 @@ long limit_from_environment(const char* name, long fallback) {
 size_t write_to_file(char* data, size_t size, size_t count, void* target) {
   // A short write (disk full) stops the transfer so that it is not reported as complete.
   return std::fwrite(data, 1, size * count, static_cast<std::FILE*>(target));
+}
+
+// A file download with a limit on its size.
+struct bounded_file {
+  std::FILE* file = nullptr;
+  std::uint64_t written = 0;
+  std::uint64_t limit = 0;
+  bool too_large = false;
+};
+
+size_t write_to_bounded_file(char* data, size_t size, size_t count, void* target) {
+  auto& out = *static_cast<bounded_file*>(target);
+  if (out.written + size * count > out.limit) {
+    out.too_large = true;
+    return 0;
+  }
+  out.written += size * count;
+  return write_to_file(data, size, count, out.file);
 }
 
 size_t write_to_stream(char* data, size_t size, size_t count, void* target) {
@@ -179,6 +191,7 @@ json_rpc_client::json_rpc_client(const std::string& server_address, const std::s
 }
 
 json_rpc_client::~json_rpc_client() {
+  drop_early_call();
   cancel_download();
   if (handle != nullptr) curl_easy_cleanup(handle);
 }
@@ -244,18 +257,7 @@ void json_rpc_client::set_common_options(CURL* easy, char* error_text) const {
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, transfer_timeout_ms_);
 }
 
-bool json_rpc_client::call(const std::string& method, const rpc_request* request, Json::Value& reply) {
-  const std::string url = call_url(method, request);
-  reply_buffer response;  // this call's buffer, released when the call returns
-  if (handle == nullptr) return false;
-  if (!base_allowed) {
-    // Not a game server the launcher may talk to: nothing goes over the network.
-    last_result = CURLE_URL_MALFORMAT;
-    std::snprintf(error_buffer, sizeof error_buffer, "refused: \"%s\" is not an allowed game server address",
-                  escape_controls(server).c_str());
-    return false;
-  }
-
+void json_rpc_client::prepare_call(const std::string& url, reply_buffer& response) {
   error_buffer[0] = '\0';
   set_common_options(handle, error_buffer);
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
@@ -265,13 +267,49 @@ bool json_rpc_client::call(const std::string& method, const rpc_request* request
   const long whole = transfer_timeout_ms_ > 0 ? std::min(transfer_timeout_ms_, call_time_ms_) : call_time_ms_;
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, whole);
   watch_stalls(handle, call_watch_, call_stall_ms_);
+}
 
-  last_result = curl_easy_perform(handle);
+void json_rpc_client::note_call_failure(const reply_buffer& response) {
   if (response.too_large) {
     std::snprintf(error_buffer, sizeof error_buffer, "reply larger than %zu bytes", max_reply_bytes);
   } else if (call_watch_.stalled) {
     std::snprintf(error_buffer, sizeof error_buffer, "no data from the server for %ld ms", call_stall_ms_);
   }
+}
+
+bool json_rpc_client::refuse_if_not_allowed() {
+  if (base_allowed) return false;
+  // Not a game server the launcher may talk to: nothing goes over the network.
+  last_result = CURLE_URL_MALFORMAT;
+  std::snprintf(error_buffer, sizeof error_buffer, "refused: \"%s\" is not an allowed game server address",
+                escape_controls(server).c_str());
+  return true;
+}
+
+bool json_rpc_client::call(const std::string& method, const rpc_request* request, Json::Value& reply) {
+  const std::string url = call_url(method, request);
+  reply_buffer response;  // this call's buffer, released when the call returns
+  if (handle == nullptr) return false;
+  if (refuse_if_not_allowed()) return false;
+
+  bool performed = false;
+  if (early_) {
+    // The call prepared at start-up goes out now if it is this one; otherwise it is dropped
+    // unsent. Either way its connection (made while the window was being built) stays with
+    // the handle for this and the following calls.
+    const bool same = early_->url == url;
+    finish_early_call(same);
+    if (same && early_->request_sent) {
+      response = std::move(early_->response);
+      performed = true;
+    }
+    early_.reset();
+  }
+  if (!performed) {
+    prepare_call(url, response);
+    last_result = curl_easy_perform(handle);
+  }
+  note_call_failure(response);
   if (last_result != CURLE_OK) return false;
 
   Json::CharReaderBuilder builder;
@@ -290,7 +328,63 @@ bool json_rpc_client::call(const std::string& method, const rpc_request* request
   return true;
 }
 
+// The prepared call waits here, connected and with its TLS handshake done, until the launcher
+// makes its first call: the request goes out only when that call is this one.
+int json_rpc_client::hold_early_request(void* data, char*, char*, int, int) {
+  auto& early = *static_cast<early_call*>(data);
+  std::unique_lock<std::mutex> lock(early.mutex);
+  early.connected = true;
+  early.changed.notify_all();
+  const bool decided =
+      early.changed.wait_for(lock, early_hold_limit, [&] { return early.decision != early_call::waiting; });
+  if (!decided || early.decision != early_call::send) return CURL_PREREQFUNC_ABORT;
+  early.request_sent = true;
+  // The silence of the released call counts from its release, not from the start of the process.
+  if (early.watch != nullptr) early.watch->last_change_ms = now_ms();
+  return CURL_PREREQFUNC_OK;
+}
+
+bool json_rpc_client::start_early_call(const std::string& method, const rpc_request* request) {
+  if (handle == nullptr || early_ || download_active || !base_allowed) return false;
+  early_ = std::make_unique<early_call>();
+  early_->url = call_url(method, request);
+  prepare_call(early_->url, early_->response);
+  early_->watch = &call_watch_;
+  curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, hold_early_request);
+  curl_easy_setopt(handle, CURLOPT_PREREQDATA, early_.get());
+  early_->worker = std::thread([this, early = early_.get()] {
+    early->result = curl_easy_perform(handle);
+    // From here on every transfer of the handle goes out at once.
+    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, nullptr);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, nullptr);
+  });
+  return true;
+}
+
+void json_rpc_client::finish_early_call(bool send) {
+  if (!early_) return;
+  {
+    const std::lock_guard<std::mutex> lock(early_->mutex);
+    early_->decision = send ? early_call::send : early_call::drop;
+  }
+  early_->changed.notify_all();
+  if (early_->worker.joinable()) early_->worker.join();
+  if (early_->request_sent) last_result = early_->result;
+}
+
+void json_rpc_client::drop_early_call() {
+  finish_early_call(false);
+  early_.reset();
+}
+
+bool json_rpc_client::early_call_connected() {
+  if (!early_) return false;
+  const std::lock_guard<std::mutex> lock(early_->mutex);
+  return early_->connected;
+}
+
 bool json_rpc_client::transfer_to(const std::string& url, curl_write_callback write, void* target) {
+  drop_early_call();
   if (handle == nullptr) {
     report_unable_to_download(url, "no transfer handle");
     return false;
@@ -314,7 +408,8 @@ bool json_rpc_client::transfer_to(const std::string& url, curl_write_callback wr
   return true;
 }
 
-bool json_rpc_client::download_to_file(const std::string& url, const std::string& local_path) {
+bool json_rpc_client::download_to_file(const std::string& url, const std::string& local_path,
+                                       std::uint64_t max_bytes) {
   // Refused before the file is opened, so that a refused URL does not truncate it.
   if (!is_trusted_download_url(url)) {
     report_untrusted(url);
@@ -322,7 +417,9 @@ bool json_rpc_client::download_to_file(const std::string& url, const std::string
   }
   std::FILE* output = open_output(local_path);
   if (output == nullptr) return false;
-  bool ok = transfer_to(url, write_to_file, output);
+  bounded_file bounded{output, 0, max_bytes, false};
+  bool ok = max_bytes == 0 ? transfer_to(url, write_to_file, output) : transfer_to(url, write_to_bounded_file, &bounded);
+  if (bounded.too_large) std::cerr << "Error: " << local_path << " would pass " << max_bytes << " bytes." << std::endl;
   // Data still buffered may fail to reach the disk; that is a failed download too.
   if (std::fclose(output) != 0 && ok) {
     std::cerr << "Error writing " << local_path << "." << std::endl;

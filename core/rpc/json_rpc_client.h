@@ -5,12 +5,17 @@
 #include <curl/curl.h>
 #include <json/value.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <iosfwd>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 
 namespace launcher {
 
@@ -58,7 +63,9 @@ class json_rpc_client {
 
   // Synchronous download into a file (truncated) or into the caller's stream. The HTTP status
   // is not examined: an error page is saved and counts as success.
-  [[nodiscard]] bool download_to_file(const std::string& url, const std::string& local_path);
+  // `max_bytes` (0: none) ends a body that grows past it as a failed download.
+  [[nodiscard]] bool download_to_file(const std::string& url, const std::string& local_path,
+                                      std::uint64_t max_bytes = 0);
   [[nodiscard]] bool download_to_stream(const std::string& url, std::ostream& output);
   // The asynchronous download: started here, advanced only inside poll_download.
   [[nodiscard]] bool start_download(const std::string& url, const std::string& local_path);
@@ -86,6 +93,16 @@ class json_rpc_client {
   static constexpr long call_stall_limit_ms = 30000;
   static constexpr long call_time_limit_ms = 60000;
   static constexpr long download_stall_limit_ms = 60000;
+
+  // Starts the given call on its way at once, on a thread of its own: the connection is made
+  // and the TLS handshake done while the launcher goes on, but the request waits. The first
+  // `call` sends it when it is the same call (same URL), or drops it unsent otherwise; a
+  // waiting request is dropped after a few seconds, by any other transfer and by the
+  // destructor. False when nothing was started (not an allowed server, one already waiting).
+  bool start_early_call(const std::string& method, const rpc_request* request);
+  // The call started early has its connection (tests).
+  [[nodiscard]] bool early_call_connected();
+  static constexpr std::chrono::milliseconds early_hold_limit{3000};
 
   // True when the current base address names an allowed game server exactly (libcurl's own
   // reading of it); calls are refused without connecting otherwise.
@@ -122,6 +139,11 @@ class json_rpc_client {
     bool stalled = false;
     bool asynchronous = false;  // also reports into downloaded_bytes
   };
+  // A call's reply, bounded: a body that passes the limit ends the transfer from its write.
+  struct reply_buffer {
+    std::string text;
+    bool too_large = false;
+  };
 
  private:
   void rebuild_base_url();
@@ -130,6 +152,28 @@ class json_rpc_client {
   void finish_download();
 
   void watch_stalls(CURL* easy, stall_watch& watch, long limit_ms);
+  void prepare_call(const std::string& url, reply_buffer& response);
+  void note_call_failure(const reply_buffer& response);
+  bool refuse_if_not_allowed();
+
+  // A call started before it is made (start_early_call).
+  struct early_call {
+    enum decision_kind { waiting, send, drop };
+    std::string url;
+    reply_buffer response;
+    std::thread worker;
+    std::mutex mutex;
+    std::condition_variable changed;
+    decision_kind decision = waiting;
+    bool connected = false;
+    bool request_sent = false;
+    int result = 0;
+    stall_watch* watch = nullptr;
+  };
+  static int hold_early_request(void* data, char*, char*, int, int);
+  void finish_early_call(bool send);
+  void drop_early_call();
+  std::unique_ptr<early_call> early_;
 
   long connect_timeout_ms_ = 0;
   long transfer_timeout_ms_ = 0;

@@ -1,10 +1,13 @@
 #include "rpc/launcher_rpc_client.h"
 
+#include <libtorrent/torrent_info.hpp>
+
 #include <limits>
 
 #include "app/application_core.h"
 #include "app/log_file.h"
 #include "app/seams.h"
+#include "rpc/early_connection.h"
 #include "util/text.h"
 
 namespace launcher {
@@ -85,10 +88,24 @@ void launcher_rpc_client::log_message(int level, const std::wstring& text) {
   if (log_ != nullptr) log_->write(level, text);
 }
 
-bool launcher_rpc_client::initialise(const std::string& application) {
+namespace {
+
+rpc_request initialise_request(const std::string& session_id, const std::string& application) {
   rpc_request request;
   request.add("session_id", session_id);
   request.add("appname", application);
+  return request;
+}
+
+}  // namespace
+
+bool launcher_rpc_client::start_early_initialise(const std::string& application) {
+  const rpc_request request = initialise_request(session_id, application);
+  return start_early_call("initialise", &request);
+}
+
+bool launcher_rpc_client::initialise(const std::string& application) {
+  const rpc_request request = initialise_request(session_id, application);
   if (!call("initialise", &request, initialise_reply)) return false;
 
   std::int32_t err = 0;
@@ -164,17 +181,20 @@ bool launcher_rpc_client::filecheck(std::int32_t client_version, const std::stri
 bool launcher_rpc_client::download_torrent(const std::string& url, const std::string& local_path) {
   log_message(static_cast<int>(log_level::message),
               wformat(tr(L"Download Torrent '%hs' to '%hs'").c_str(), escape_controls(url).c_str(), escape_controls(local_path).c_str()));
-  const bool ok = download_file(url, local_path);
+  // Nothing larger than the torrent session would load is worth fetching.
+  const auto limit = static_cast<std::uint64_t>(lt::load_torrent_limits{}.max_buffer_size);
+  const bool ok = download_file(url, local_path, limit);
   if (!ok) {
     log_message(static_cast<int>(log_level::error), wformat(tr(L"Download Torrent failed '%hs'").c_str(), escape_controls(url).c_str()));
   }
   return ok;
 }
 
-bool launcher_rpc_client::download_file(const std::string& url, const std::string& local_path) {
+bool launcher_rpc_client::download_file(const std::string& url, const std::string& local_path,
+                                        std::uint64_t max_bytes) {
   log_message(static_cast<int>(log_level::message),
               wformat(tr(L"Download File '%hs' to '%hs'").c_str(), escape_controls(url).c_str(), escape_controls(local_path).c_str()));
-  const bool ok = download_to_file(url, local_path);
+  const bool ok = download_to_file(url, local_path, max_bytes);
   if (!ok) {
     log_message(static_cast<int>(log_level::error), wformat(tr(L"Download File failed '%hs'").c_str(), escape_controls(url).c_str()));
   }
@@ -182,7 +202,14 @@ bool launcher_rpc_client::download_file(const std::string& url, const std::strin
 }
 
 void create_rpc_client(application_core& app) {
-  app.rpc_client = std::make_unique<launcher_rpc_client>(app.server_host, app.session_id, app.log.get());
+  // The client made at the start of the process for this server and session, with its
+  // connection under way, serves when there is one.
+  app.rpc_client = take_early_client(app.server_host, app.session_id);
+  if (app.rpc_client) {
+    app.rpc_client->set_log(app.log.get());
+  } else {
+    app.rpc_client = std::make_unique<launcher_rpc_client>(app.server_host, app.session_id, app.log.get());
+  }
 }
 
 void keep_alive(application_core& app) {

@@ -35,6 +35,9 @@ class launcher_rpc_client : public json_rpc_client {
 
   // The current package of the application; fills version, torrent_url, executable and size.
   [[nodiscard]] bool initialise(const std::string& application);
+  // Starts the initialise call of `application` early (json_rpc_client::start_early_call): the
+  // first `initialise` of that application then goes out on a connection that is ready.
+  bool start_early_initialise(const std::string& application);
   // Keeps the session alive: the server's "err", or 24 when the transfer failed.
   int ping();
   // A patch from the installed version; fills target_version, patch_torrent_url and patch_size.
@@ -43,7 +46,10 @@ class launcher_rpc_client : public json_rpc_client {
   [[nodiscard]] bool filecheck(std::int32_t client_version, const std::string& application);
   // Synchronous downloads with their log lines.
   [[nodiscard]] bool download_torrent(const std::string& url, const std::string& local_path);
-  [[nodiscard]] bool download_file(const std::string& url, const std::string& local_path);
+  // A torrent file larger than the torrent session would load is refused as it arrives.
+  [[nodiscard]] bool download_file(const std::string& url, const std::string& local_path, std::uint64_t max_bytes = 0);
+
+  void set_log(log_file* log) { log_ = log; }
 
   application_record record;
   Json::Value initialise_reply;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "rpc/json_rpc_client.h"
+#include "rpc/launcher_rpc_client.h"
 #include "rpc_game_server.h"
 #include "sandbox.h"
 
@@ -213,6 +214,21 @@ TEST_F(rpc_download, a_synchronous_download_between_polls_leaves_the_transfer_al
   ASSERT_TRUE(poll_to_end());
   EXPECT_EQ(read_file(target("t.torrent")), "d8:announce0:e");
   EXPECT_TRUE(read_file(target("a.exe")) == big);
+}
+
+// A torrent file is never larger than the torrent session would load: one that grows past
+// that is cut off as a failed download instead of filling the disk.
+TEST_F(rpc_download, a_torrent_file_past_what_the_session_loads_fails) {
+  launcher_rpc_client rpc(server.server(), "42");
+  rpc.set_time_limits(5000, 30000);
+  server.write_sparse_file("files/fits.torrent", 10000000);
+  server.write_sparse_file("files/huge.torrent", 10000001);
+  EXPECT_TRUE(rpc.download_torrent(server.https_url("/files/fits.torrent"), target("fits.torrent")));
+  EXPECT_EQ(std::filesystem::file_size(target("fits.torrent")), 10000000u);
+  EXPECT_FALSE(rpc.download_torrent(server.https_url("/files/huge.torrent"), target("huge.torrent")));
+  EXPECT_LE(std::filesystem::file_size(target("huge.torrent")), 10000000u);
+  // Other files are not held to it.
+  EXPECT_TRUE(rpc.download_file(server.https_url("/files/huge.torrent"), target("other")));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/launch_url.h"
@@ -252,6 +253,88 @@ TEST(rpc_bounds, oversized_and_silent_replies_fail) {
   std::ostringstream body;
   EXPECT_TRUE(client.download_to_stream(server.https_url("/files/slow.torrent"), body));
   EXPECT_EQ(body.str().size(), 3000u);
+}
+
+// The call started early waits, connected, until the launcher makes it; then it goes out once.
+// Any other first call drops it unsent, and so does the end of the client.
+TEST_F(rpc_transport, an_early_call_goes_out_only_when_it_is_made) {
+  auto wait_connected = [](json_rpc_client& c) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!c.early_call_connected() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return c.early_call_connected();
+  };
+  rpc_request request;
+  request.add("session_id", "42");
+  request.add("appname", "Launcher");
+
+  ASSERT_TRUE(client.start_early_call("initialise", &request));
+  ASSERT_TRUE(wait_connected(client));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(server.requests().empty());
+  Json::Value reply;
+  ASSERT_TRUE(client.call("initialise", &request, reply));
+  EXPECT_EQ(reply["err"].asInt(), 0);
+  ASSERT_TRUE(client.call("ping", nullptr, reply));
+  auto lines = server.requests();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].path, "/json/rgc-01-00/sid/42/VelqoLauncher/initialise/");
+  EXPECT_EQ(lines[0].query, "session_id=42&appname=Launcher");
+  EXPECT_EQ(lines[1].path, "/json/rgc-01-00/sid/42/VelqoLauncher/ping");
+
+  // Another first call: the early one is dropped unsent.
+  server.clear_requests();
+  json_rpc_client other(server.server(), "42");
+  give_budget(other);
+  other.set_namespace("VelqoLauncher");
+  other.set_secure(true);
+  ASSERT_TRUE(other.start_early_call("initialise", &request));
+  ASSERT_TRUE(wait_connected(other));
+  ASSERT_TRUE(other.call("ping", nullptr, reply));
+  lines = server.requests();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].path, "/json/rgc-01-00/sid/42/VelqoLauncher/ping");
+
+  // A client that ends before its first call sends nothing.
+  server.clear_requests();
+  {
+    json_rpc_client gone(server.server(), "42");
+    gone.set_namespace("VelqoLauncher");
+    gone.set_secure(true);
+    ASSERT_TRUE(gone.start_early_call("initialise", &request));
+    ASSERT_TRUE(wait_connected(gone));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// An early connection that fails leaves the call to connect as it always does.
+TEST(rpc_early_call, a_failed_early_connection_leaves_the_call_to_connect) {
+  rpc_game_server server;
+  const int port = server.https_port();
+  server.stop();
+  json_rpc_client client("127.0.0.1:" + std::to_string(port), "42");
+  give_budget(client);
+  client.set_namespace("VelqoLauncher");
+  client.set_secure(true);
+  ASSERT_TRUE(client.start_early_call("ping", nullptr));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the early attempt fails meanwhile
+  rpc_game_server again({.catalogue = {}, .extra_arguments = {"--https-port", std::to_string(port)}, .trust = true});
+  ASSERT_TRUE(again.running());
+  Json::Value reply;
+  EXPECT_TRUE(client.call("ping", nullptr, reply));
+  EXPECT_EQ(again.requests().size(), 1u);
+}
+
+// A host that is not allowed is never contacted early either.
+TEST(rpc_early_call, never_for_a_host_that_is_not_allowed) {
+  counting_listener listener;
+  rpc_environment_override hosts("VELQO_SERVER_HOSTS", "");
+  json_rpc_client client("127.0.0.1:" + std::to_string(listener.port()), "42");
+  EXPECT_FALSE(client.start_early_call("ping", nullptr));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(listener.connections(), 0);
 }
 
 TEST(rpc_certificates, only_the_trusted_authority_and_the_certified_names_are_accepted) {
