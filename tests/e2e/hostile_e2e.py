@@ -19,6 +19,7 @@ Exit status: 0 passed, 1 failed, 77 skipped (a tool of the build is missing).
 import hashlib
 import json
 import os
+import re
 import socket
 import subprocess
 import sys
@@ -227,16 +228,23 @@ class hostile_road(install_road):
         changed = sorted(k for k in set(self.registry_before) | set(after) if self.registry_before.get(k) != after.get(k))
         check(not changed, "the registry changed: %r" % {k: (self.registry_before.get(k), after.get(k)) for k in changed})
 
-    def post_catalogue(self, served):
-        self.control("catalogue", served)
+    def post_catalogue(self, served, raw_reply=None):
+        """Replaces the server's catalogue; raw_reply (bytes, possibly not UTF-8) becomes the
+        exact body of the initialise reply."""
+        body = json.dumps(served).encode()
+        if raw_reply is not None:
+            text = raw_reply.replace(b"\\", b"\\\\").replace(b'"', b'\\"')
+            body = body[:-1] + b', "faults": {"initialise": {"kind": "raw", "text": "' + text + b'"}}}'
+        self.control("catalogue", body)
 
     def sent(self, target):
         """Body bytes the server sent in its latest streamed reply to target."""
         return self.control("sent", {}).get("sent", {}).get(target, 0)
 
     def control(self, name, body):
+        data = body if isinstance(body, bytes) else json.dumps(body).encode()
         request = urllib.request.Request("http://127.0.0.1:%d/control/%s" % (self.server.http_port, name),
-                                         data=json.dumps(body).encode(), headers={"Content-Type": "application/json"})
+                                         data=data, headers={"Content-Type": "application/json"})
         with urllib.request.urlopen(request, timeout=10) as reply:
             answer = json.load(reply)
         check(answer.get("ok") is True, "the server refused /control/%s: %r" % (name, answer))
@@ -259,11 +267,14 @@ class hostile:
     expect: "ends" (the launcher ends after the box), "stays" (the box, then the window stays),
     "proceeds" (no error box: the start-when-downloaded question comes as for a sound reply),
     "installs" (downloaded from a local swarm and recorded; the game is not started);
-    prepare: called with the fixture before the server starts, returns further served files.
+    prepare: called with the fixture before the server starts, returns further served files;
+    raw_reply: the exact bytes of the initialise reply ({port} is the server's HTTPS port);
+    box: the text of the expected box, a pattern it must match, or a function giving either.
     """
 
     def __init__(self, name, what, expect, box=None, budget=20, app=None, faults=None, files=None,
-                 records=(), installed=None, url=None, env=None, log=None, extra=None, prepare=None):
+                 records=(), installed=None, url=None, env=None, log=None, extra=None, prepare=None,
+                 raw_reply=None):
         self.name = name
         self.what = what
         self.expect = expect
@@ -279,6 +290,7 @@ class hostile:
         self.log = log
         self.extra = extra
         self.prepare = prepare
+        self.raw_reply = raw_reply
 
 
 def launch_refused(f, _case):
@@ -297,6 +309,12 @@ def other_host_untouched(f, _case):
 def endless_bounded(f, _case):
     sent = f.sent("initialise")
     check(0 < sent < 16 * 1024 * 1024, "the launcher took %d bytes of an endless reply" % sent)
+
+
+def no_forged_line(f, _case):
+    texts = f.log_texts()
+    check("MESS: Forged line" not in texts and not any(t.startswith("MESS: Forged") for t in texts),
+          "a server text wrote a line of its own: %r" % texts)
 
 
 def older_untouched(f, _case):
@@ -421,6 +439,12 @@ CASES_TABLE = [
             prepare=seed_escaping_torrent),
     hostile("version_negative", "a negative version with the torrent of another version", "stays",
             TORRENT_START_FAILURE, app={"version": -VERSION}),
+    hostile("torrent_nested_too_deep", "a torrent file nested a hundred thousand lists deep", "stays",
+            TORRENT_START_FAILURE, files={"torrents/%d.torrent" % VERSION: b"l" * 100000 + b"e" * 100000}),
+    hostile("torrent_name_too_long", "a torrent file name longer than a file name may be", "ends", START,
+            app={"torrent_url": "{https}/torrents/" + "n" * 300 + ".torrent"}),
+    hostile("torrent_url_line_break", "a torrent URL with a line break and a forged log line", "ends", START,
+            app={"torrent_url": "{https}/torrents/x.torrent\r\nMESS: Forged line"}, extra=no_forged_line),
     # Executables that leave the version folder: the launch is refused, the window stays.
     hostile("executable_parent", "an executable ../../ outside the version folder", "stays", launch_refused,
             installed=VERSION, app={"executable": "../../../../../sentinel/evil.sh"}),
@@ -428,12 +452,20 @@ CASES_TABLE = [
             installed=VERSION, app={"executable": "{sentinel}"}),
     hostile("executable_backslashes", "an executable that climbs with backslashes", "stays", launch_refused,
             installed=VERSION, app={"executable": "..\\..\\..\\..\\..\\sentinel\\evil.sh"}),
+    hostile("executable_overlong_dots", "an executable climbing with overlong UTF-8 dots", "stays",
+            re.compile(r'failed to start application ".*/%d/[^.]*sentinel/evil\.sh"' % VERSION), installed=VERSION,
+            raw_reply=b'{"err":0,"package":{"version":%d,"size":4096,"torrent_url":"https://127.0.0.1:{port}/'
+                      b'torrents/%d.torrent","executable":"\xc0\xae\xc0\xae/\xc0\xae\xc0\xae/\xc0\xae\xc0\xae/'
+                      b'\xc0\xae\xc0\xae/\xc0\xae\xc0\xae/sentinel/evil.sh"}}' % (VERSION, VERSION)),
     # Patch replies: a bad one is no patch; a patch name that is no folder does not start.
     hostile("patch_target_text", "a patch whose target version is text", "proceeds", records=(OLDER,),
             app={"patches": [{"from": OLDER, "to": str(VERSION), "torrent_url": "/torrents/p.torrent", "size": 9}]}),
     hostile("patch_name_dot", "a patch torrent named ..torrent (patch folder .)", "stays", TORRENT_START_FAILURE,
             records=(OLDER,), app={"patches": [{"from": OLDER, "torrent_url": "/torrents/..torrent", "size": 9}]},
             files={"torrents/..torrent": version_torrent()}),
+    hostile("patch_named_after_version", "a patch torrent named after the installed base version", "ends", START,
+            installed=OLDER, app={"patches": [{"from": OLDER, "torrent_url": "/torrents/%d.torrent" % OLDER, "size": 9}]},
+            files={"torrents/%d.torrent" % OLDER: version_torrent(OLDER)}, log=PATHS_FAILED, extra=older_untouched),
     hostile("patch_other_host", "a patch torrent on another host", "ends", START, records=(OLDER,),
             app={"patches": [{"from": OLDER, "torrent_url": "{other}/p.torrent", "size": 9}]},
             extra=other_host_untouched),
@@ -478,6 +510,8 @@ def run_case(f, case):
     if "{port}" in str(application.get("torrent_url")):
         application["torrent_url"] = application["torrent_url"].replace("{port}", str(f.server.https_port))
         f.post_catalogue(served)
+    if case.raw_reply is not None:
+        f.post_catalogue(served, case.raw_reply.replace(b"{port}", str(f.server.https_port).encode()))
     f.case_executable = application.get("executable", "fenwix.exe")
     if case.url == "foreign":
         f.url = "velqo://fenwix/%s/127.0.0.1:%d/" % (SESSION, int(f.start_foreign().rsplit(":", 1)[1]))
@@ -527,7 +561,10 @@ def run_case(f, case):
 def check_error_box(box, text):
     check(box.get("kind") == "message_box" and box["caption"] == CAPTION_ERROR and box["icon"] == "error"
           and box["buttons"] == "ok", "not an error box: %r" % box)
-    check(box["text"] == text, "box text %r, expected %r" % (box["text"], text))
+    if isinstance(text, re.Pattern):
+        check(text.fullmatch(box["text"]), "box text %r does not match %r" % (box["text"], text.pattern))
+    else:
+        check(box["text"] == text, "box text %r, expected %r" % (box["text"], text))
 
 
 CASES = {case.name: (lambda f, case=case: run_case(f, case)) for case in CASES_TABLE}
