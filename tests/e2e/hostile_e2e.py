@@ -38,6 +38,8 @@ QUERY_FAILED = "EROR: Could not query server about 'Fenwix'"
 PATHS_FAILED = "EROR: Could not setup Torrent Paths from URL '"
 # The launcher's no-byte limit for server calls and downloads, shortened for the cases that need it.
 STALL_MS = "2000"
+# The launcher's bound of a whole server call, shortened likewise.
+CALL_MS = "4000"
 # What a launch reads from the application's key, writing the defaults of those that are missing.
 LAUNCH_SETTINGS = ("fullscreen", "width", "height", "heartbeat")
 
@@ -64,15 +66,19 @@ def version_torrent(version=VERSION):
     return torrent(str(version), [(["fenwix.exe"], b"fenwix " * 200)])
 
 
-class other_host:
-    """A listener on 127.0.0.2, a host the launcher must never reach: it counts connections."""
+class listener:
+    """A TCP listener that never says a word: on 127.0.0.2 it stands for a host the launcher must
+    never reach (it counts connections and closes them); on 127.0.0.1, holding what it accepts,
+    for a server that takes the connection and never starts the handshake."""
 
-    def __init__(self):
+    def __init__(self, host, hold=False):
         self.socket = socket.socket()
-        self.socket.bind(("127.0.0.2", 0))
+        self.socket.bind((host, 0))
         self.socket.listen(8)
         self.socket.settimeout(0.2)
         self.port = self.socket.getsockname()[1]
+        self.hold = hold
+        self.held = []
         self.connections = 0
         self.running = True
         self.thread = threading.Thread(target=self.serve, daemon=True)
@@ -85,11 +91,16 @@ class other_host:
             except OSError:
                 continue
             self.connections += 1
-            connection.close()
+            if self.hold:
+                self.held.append(connection)
+            else:
+                connection.close()
 
     def stop(self):
         self.running = False
         self.thread.join(2)
+        for connection in self.held:
+            connection.close()
         self.socket.close()
 
 
@@ -124,6 +135,7 @@ class hostile_road(install_road):
     def __init__(self, args, case):
         super().__init__(args, case)
         self.other = None
+        self.silent = None
         self.foreign = None
         self.before = None
         self.registry_before = None
@@ -132,7 +144,7 @@ class hostile_road(install_road):
         self.sentinel_program = os.path.join(self.tmp, "sentinel", "evil.sh")
 
     def close(self):
-        for part in (self.other, self.foreign):
+        for part in (self.other, self.silent, self.foreign):
             if part is not None:
                 part.stop()
         super().close()
@@ -152,7 +164,7 @@ class hostile_road(install_road):
 
     def start_other_host(self):
         if self.other is None:
-            self.other = other_host()
+            self.other = listener("127.0.0.2")
         return "https://127.0.0.2:%d" % self.other.port
 
     def start_foreign(self):
@@ -263,7 +275,8 @@ class hostile:
     become the bases of the host that must not be reached and of the other authority's server);
     faults: the catalogue's faults; files: served files; records: versions recorded beforehand;
     installed: a version installed beforehand (folder with the game, and its record);
-    url: "foreign" or "closed" for a launch URL on the other authority's server or a closed port;
+    url: "foreign", "silent" or "closed" for a launch URL on the other authority's server, on a
+    listener that never starts the handshake, or on a closed port;
     expect: "ends" (the launcher ends after the box), "stays" (the box, then the window stays),
     "proceeds" (no error box: the start-when-downloaded question comes as for a sound reply),
     "installs" (downloaded from a local swarm and recorded; the game is not started);
@@ -400,6 +413,11 @@ CASES_TABLE = [
         "initialise": {"kind": "endless", "max_bytes": 64 << 20}}, log=QUERY_FAILED, extra=endless_bounded),
     hostile("stall", "accepts the call and never answers", "ends", CONNECT, budget=15, faults={
         "initialise": {"kind": "stall"}}, env={"VELQO_RPC_STALL_TIMEOUT_MS": STALL_MS}, log=QUERY_FAILED),
+    hostile("endless_drip", "a reply that never ends, dripped too slowly to fill the reply's bound", "ends",
+            CONNECT, budget=15, faults={"initialise": {"kind": "endless", "bytes_per_second": 400}},
+            env={"VELQO_RPC_STALL_TIMEOUT_MS": STALL_MS, "VELQO_RPC_CALL_TIMEOUT_MS": CALL_MS}, log=QUERY_FAILED),
+    hostile("silent_listener", "accepts the connection and never starts the handshake", "ends", CONNECT,
+            budget=15, url="silent", env={"VELQO_RPC_CONNECT_TIMEOUT_MS": STALL_MS}, log=QUERY_FAILED),
     hostile("slow_drip", "the reply dripped over longer than the no-byte limit", "proceeds", budget=25, faults={
         "initialise": {"kind": "slow", "bytes_per_second": 40}}, env={"VELQO_RPC_STALL_TIMEOUT_MS": STALL_MS}),
     hostile("redirect_other_host", "the call redirected to another host", "ends", START, faults={
@@ -515,6 +533,9 @@ def run_case(f, case):
     f.case_executable = application.get("executable", "fenwix.exe")
     if case.url == "foreign":
         f.url = "velqo://fenwix/%s/127.0.0.1:%d/" % (SESSION, int(f.start_foreign().rsplit(":", 1)[1]))
+    elif case.url == "silent":
+        f.silent = listener("127.0.0.1", hold=True)
+        f.url = "velqo://fenwix/%s/127.0.0.1:%d/" % (SESSION, f.silent.port)
     elif case.url == "closed":
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))

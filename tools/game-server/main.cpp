@@ -51,7 +51,8 @@ const char usage_text[] =
     "\n"
     "Faults (catalogue \"faults\" or POST /control/fault), by method name or file path:\n"
     "  refuse, status, not_json, raw, reply, merge, wrong_type, out_of_range, slow, broken,\n"
-    "  stall (never answers), endless (a body without end), redirect (to \"location\");\n"
+    "  stall (never answers), endless (a body without end, optionally a drip), redirect (to\n"
+    "  \"location\");\n"
     "  \"delay_ms\" with any of them; see README.md. POST /control/sent: the body bytes that\n"
     "  went out in the latest streamed reply to each target.\n";
 
@@ -204,20 +205,25 @@ class sent_counters {
 
 // A body that never ends ("endless" fault): the text, then the filler byte for ever, sent in
 // chunks until the client hangs up, the server stops, or max_bytes (a bound for a client that
-// keeps reading) have gone out.
+// keeps reading) have gone out; with bytes_per_second, a drip at that rate.
 void send_endless_body(httplib::Response& res, const Json::Value& fault,
                        std::shared_ptr<std::atomic<std::uint64_t>> sent) {
   const std::string prefix = fault.get("text", "{\"err\":0,\"package\":{\"pad\":\"").asString();
   const std::string filler_text = fault.get("filler", "a").asString();
   const char filler = filler_text.empty() ? 'a' : filler_text.front();
   const auto max_bytes = static_cast<std::uint64_t>(std::max<Json::Int64>(1, fault.get("max_bytes", Json::Int64(64) << 20).asInt64()));
+  const long long rate = std::max<long long>(0, fault.get("bytes_per_second", 0).asInt64());
+  const std::size_t chunk_size = rate > 0 ? static_cast<std::size_t>(std::max<long long>(1, rate / 20)) : 64 * 1024;
   res.set_chunked_content_provider(
-      "application/json", [prefix, filler, max_bytes, sent](std::size_t offset, httplib::DataSink& sink) {
+      "application/json", [prefix, filler, max_bytes, rate, chunk_size, sent](std::size_t offset, httplib::DataSink& sink) {
         if (stopping || offset >= max_bytes) return false;
-        std::string chunk = offset == 0 ? prefix : std::string();
-        chunk.resize(std::max<std::size_t>(chunk.size(), 64 * 1024), filler);
+        std::string chunk = offset < prefix.size() ? prefix.substr(offset, chunk_size) : std::string();
+        chunk.resize(chunk_size, filler);
         if (!sink.write(chunk.data(), chunk.size())) return false;
         *sent += chunk.size();
+        if (rate > 0) {
+          std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(chunk.size()) * 1000000 / rate));
+        }
         return true;
       });
 }
