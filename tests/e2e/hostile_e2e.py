@@ -124,7 +124,8 @@ def snapshot(root, skip):
             else:
                 with open(path, "rb") as f:
                     digest.update(f.read())
-            result[os.path.normpath(os.path.join(relative, name))] = "%s %o" % (digest.hexdigest(), os.lstat(path).st_mode)
+            mode = os.lstat(path).st_mode
+            result[os.path.normpath(os.path.join(relative, name))] = "%s %o" % (digest.hexdigest(), mode)
     return result
 
 
@@ -237,8 +238,9 @@ class hostile_road(install_road):
                 key = key.rsplit("\\", 1)[0]
                 if key not in self.registry_before and after.get(key) == []:
                     del after[key]
-        changed = sorted(k for k in set(self.registry_before) | set(after) if self.registry_before.get(k) != after.get(k))
-        check(not changed, "the registry changed: %r" % {k: (self.registry_before.get(k), after.get(k)) for k in changed})
+        before = self.registry_before
+        changed = {k: (before.get(k), after.get(k)) for k in set(before) | set(after) if before.get(k) != after.get(k)}
+        check(not changed, "the registry changed (before, after): %r" % changed)
 
     def post_catalogue(self, served, raw_reply=None):
         """Replaces the server's catalogue; raw_reply (bytes, possibly not UTF-8) becomes the
@@ -322,6 +324,7 @@ def other_host_untouched(f, _case):
 def endless_bounded(f, _case):
     sent = f.sent("initialise")
     check(0 < sent < 16 * 1024 * 1024, "the launcher took %d bytes of an endless reply" % sent)
+    print("the server sent %d bytes of the endless reply before the launcher hung up" % sent)
 
 
 def no_forged_line(f, _case):
@@ -334,11 +337,9 @@ def older_untouched(f, _case):
     check(f.registry_default(OLDER) == "downloaded", "the older version's record changed")
 
 
-def stall_ended_in_time(f, _case):
-    # The call gave up after the no-byte limit, not after the case's budget.
+def download_failure_logged(f, _case):
     texts = f.log_texts()
-    check(QUERY_FAILED in texts or any(t.startswith("EROR: Download Torrent failed") for t in texts),
-          "no failure line: %r" % texts)
+    check(any(t.startswith("EROR: Download Torrent failed '") for t in texts), "no failure line: %r" % texts)
 
 
 # Files of a torrent that try to leave their folder; libtorrent reads each path into the folder.
@@ -443,7 +444,7 @@ CASES_TABLE = [
             app={"torrent_url": "{foreign}/torrents/%d.torrent" % VERSION}),
     hostile("torrent_stall", "the torrent file never comes", "ends", START, budget=15,
             faults={"/torrents/%d.torrent" % VERSION: {"kind": "stall"}},
-            env={"VELQO_RPC_STALL_TIMEOUT_MS": STALL_MS}, extra=stall_ended_in_time),
+            env={"VELQO_RPC_STALL_TIMEOUT_MS": STALL_MS}, extra=download_failure_logged),
     hostile("torrent_redirect", "the torrent file redirected to another host", "stays", TORRENT_START_FAILURE,
             faults={"/torrents/%d.torrent" % VERSION: {"kind": "redirect", "location": "{other}/x.torrent"}},
             extra=other_host_untouched),
@@ -482,7 +483,8 @@ CASES_TABLE = [
             records=(OLDER,), app={"patches": [{"from": OLDER, "torrent_url": "/torrents/..torrent", "size": 9}]},
             files={"torrents/..torrent": version_torrent()}),
     hostile("patch_named_after_version", "a patch torrent named after the installed base version", "ends", START,
-            installed=OLDER, app={"patches": [{"from": OLDER, "torrent_url": "/torrents/%d.torrent" % OLDER, "size": 9}]},
+            installed=OLDER,
+            app={"patches": [{"from": OLDER, "torrent_url": "/torrents/%d.torrent" % OLDER, "size": 9}]},
             files={"torrents/%d.torrent" % OLDER: version_torrent(OLDER)}, log=PATHS_FAILED, extra=older_untouched),
     hostile("patch_other_host", "a patch torrent on another host", "ends", START, records=(OLDER,),
             app={"patches": [{"from": OLDER, "torrent_url": "{other}/p.torrent", "size": 9}]},
@@ -505,6 +507,10 @@ def resolve(value, f):
     if "{foreign}" in value:
         value = value.replace("{foreign}", f.start_foreign())
     return value.replace("{sentinel}", f.sentinel_program)
+
+
+def launch_url(port):
+    return "velqo://fenwix/%s/127.0.0.1:%d/" % (SESSION, port)
 
 
 def run_case(f, case):
@@ -532,14 +538,15 @@ def run_case(f, case):
         f.post_catalogue(served, case.raw_reply.replace(b"{port}", str(f.server.https_port).encode()))
     f.case_executable = application.get("executable", "fenwix.exe")
     if case.url == "foreign":
-        f.url = "velqo://fenwix/%s/127.0.0.1:%d/" % (SESSION, int(f.start_foreign().rsplit(":", 1)[1]))
+        f.start_foreign()
+        f.url = launch_url(f.foreign.https_port)
     elif case.url == "silent":
         f.silent = listener("127.0.0.1", hold=True)
-        f.url = "velqo://fenwix/%s/127.0.0.1:%d/" % (SESSION, f.silent.port)
+        f.url = launch_url(f.silent.port)
     elif case.url == "closed":
         with socket.socket() as s:
             s.bind(("127.0.0.1", 0))
-            f.url = "velqo://fenwix/%s/127.0.0.1:%d/" % (SESSION, s.getsockname()[1])
+            f.url = launch_url(s.getsockname()[1])
     f.take_before()
     started = time.monotonic()
     # Installs: not started when downloaded, and the download-complete dialog left with "do not start".

@@ -211,21 +211,22 @@ void send_endless_body(httplib::Response& res, const Json::Value& fault,
   const std::string prefix = fault.get("text", "{\"err\":0,\"package\":{\"pad\":\"").asString();
   const std::string filler_text = fault.get("filler", "a").asString();
   const char filler = filler_text.empty() ? 'a' : filler_text.front();
-  const auto max_bytes = static_cast<std::uint64_t>(std::max<Json::Int64>(1, fault.get("max_bytes", Json::Int64(64) << 20).asInt64()));
+  const auto max_bytes =
+      static_cast<std::uint64_t>(std::max<Json::Int64>(1, fault.get("max_bytes", Json::Int64(64) << 20).asInt64()));
   const long long rate = std::max<long long>(0, fault.get("bytes_per_second", 0).asInt64());
   const std::size_t chunk_size = rate > 0 ? static_cast<std::size_t>(std::max<long long>(1, rate / 20)) : 64 * 1024;
-  res.set_chunked_content_provider(
-      "application/json", [prefix, filler, max_bytes, rate, chunk_size, sent](std::size_t offset, httplib::DataSink& sink) {
-        if (stopping || offset >= max_bytes) return false;
-        std::string chunk = offset < prefix.size() ? prefix.substr(offset, chunk_size) : std::string();
-        chunk.resize(chunk_size, filler);
-        if (!sink.write(chunk.data(), chunk.size())) return false;
-        *sent += chunk.size();
-        if (rate > 0) {
-          std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(chunk.size()) * 1000000 / rate));
-        }
-        return true;
-      });
+  res.set_chunked_content_provider("application/json", [prefix, filler, max_bytes, rate, chunk_size, sent](
+                                                           std::size_t offset, httplib::DataSink& sink) {
+    if (stopping || offset >= max_bytes) return false;
+    std::string chunk = offset < prefix.size() ? prefix.substr(offset, chunk_size) : std::string();
+    chunk.resize(chunk_size, filler);
+    if (!sink.write(chunk.data(), chunk.size())) return false;
+    *sent += chunk.size();
+    if (rate > 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(chunk.size()) * 1000000 / rate));
+    }
+    return true;
+  });
 }
 
 // Sends the body, slowly ("slow" fault) or cut off after some bytes ("broken" fault) when asked.
