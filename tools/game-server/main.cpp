@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -46,7 +47,14 @@ const char usage_text[] =
     "  --https-port N       HTTPS port (default 0: any free port)\n"
     "  --http-port N        plain HTTP port for the launcher page (default 0: any free port)\n"
     "  --cert-names LIST    names in the server certificate (default 127.0.0.1,localhost)\n"
-    "  --help               this text\n";
+    "  --help               this text\n"
+    "\n"
+    "Faults (catalogue \"faults\" or POST /control/fault), by method name or file path:\n"
+    "  refuse, status, not_json, raw, reply, merge, wrong_type, out_of_range, slow, broken,\n"
+    "  stall (never answers), endless (a body without end, optionally a drip), redirect (to\n"
+    "  \"location\");\n"
+    "  \"delay_ms\" with any of them; see README.md. POST /control/sent: the body bytes that\n"
+    "  went out in the latest streamed reply to each target.\n";
 
 struct options {
   std::string catalogue_path;
@@ -173,9 +181,57 @@ struct body_source {
   }
 };
 
+// Body bytes that went out in the latest streamed reply to each target (a method name or a file
+// path), so that a test can tell how much of an endless body a client took before it hung up.
+class sent_counters {
+ public:
+  std::shared_ptr<std::atomic<std::uint64_t>> start(const std::string& target) {
+    std::lock_guard lock(mutex_);
+    auto& counter = counters_[target];
+    counter = std::make_shared<std::atomic<std::uint64_t>>(0);
+    return counter;
+  }
+  Json::Value snapshot() {
+    std::lock_guard lock(mutex_);
+    Json::Value out(Json::objectValue);
+    for (const auto& [target, counter] : counters_) out[target] = Json::UInt64(counter->load());
+    return out;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::shared_ptr<std::atomic<std::uint64_t>>> counters_;
+};
+
+// A body that never ends ("endless" fault): the text, then the filler byte for ever, sent in
+// chunks until the client hangs up, the server stops, or max_bytes (a bound for a client that
+// keeps reading) have gone out; with bytes_per_second, a drip at that rate.
+void send_endless_body(httplib::Response& res, const Json::Value& fault,
+                       std::shared_ptr<std::atomic<std::uint64_t>> sent) {
+  const std::string prefix = fault.get("text", "{\"err\":0,\"package\":{\"pad\":\"").asString();
+  const std::string filler_text = fault.get("filler", "a").asString();
+  const char filler = filler_text.empty() ? 'a' : filler_text.front();
+  const auto max_bytes =
+      static_cast<std::uint64_t>(std::max<Json::Int64>(1, fault.get("max_bytes", Json::Int64(64) << 20).asInt64()));
+  const long long rate = std::max<long long>(0, fault.get("bytes_per_second", 0).asInt64());
+  const std::size_t chunk_size = rate > 0 ? static_cast<std::size_t>(std::max<long long>(1, rate / 20)) : 64 * 1024;
+  res.set_chunked_content_provider("application/json", [prefix, filler, max_bytes, rate, chunk_size, sent](
+                                                           std::size_t offset, httplib::DataSink& sink) {
+    if (stopping || offset >= max_bytes) return false;
+    std::string chunk = offset < prefix.size() ? prefix.substr(offset, chunk_size) : std::string();
+    chunk.resize(chunk_size, filler);
+    if (!sink.write(chunk.data(), chunk.size())) return false;
+    *sent += chunk.size();
+    if (rate > 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(chunk.size()) * 1000000 / rate));
+    }
+    return true;
+  });
+}
+
 // Sends the body, slowly ("slow" fault) or cut off after some bytes ("broken" fault) when asked.
 void send_body(httplib::Response& res, std::shared_ptr<body_source> source, const std::string& content_type,
-               const Json::Value& fault) {
+               const Json::Value& fault, std::shared_ptr<std::atomic<std::uint64_t>> sent) {
   const std::string kind = fault.isObject() ? fault.get("kind", "").asString() : std::string();
   const long long rate = kind == "slow" ? std::max<long long>(1, fault.get("bytes_per_second", 1000).asInt64()) : 0;
   const long long break_after = kind == "broken" ? std::max<long long>(0, fault.get("after_bytes", 0).asInt64()) : -1;
@@ -185,7 +241,7 @@ void send_body(httplib::Response& res, std::shared_ptr<body_source> source, cons
   }
   res.set_content_provider(
       source->size, content_type,
-      [source, rate, break_after](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+      [source, rate, break_after, sent](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
         if (stopping) return false;
         if (break_after >= 0 && offset >= static_cast<std::size_t>(break_after)) return false;
         std::size_t chunk = std::min<std::size_t>(length, 256 * 1024);
@@ -197,15 +253,29 @@ void send_body(httplib::Response& res, std::shared_ptr<body_source> source, cons
           std::vector<char> buffer(chunk);
           const ssize_t got = ::pread(source->fd, buffer.data(), chunk, static_cast<off_t>(offset));
           if (got <= 0) return false;
-          written = sink.write(buffer.data(), static_cast<std::size_t>(got));
+          chunk = static_cast<std::size_t>(got);
+          written = sink.write(buffer.data(), chunk);
         } else {
           written = sink.write(source->text.data() + offset, chunk);
         }
+        if (written) *sent += chunk;
         if (rate > 0) {
           std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(chunk) * 1000000 / rate));
         }
         return written;
       });
+}
+
+// Every "/"-separated component is a name: not empty, "." or "..".
+bool plain_components(const std::string& path) {
+  std::stringstream in(path);
+  std::string component;
+  bool any = false;
+  while (std::getline(in, component, '/')) {
+    if (component.empty() || component == "." || component == "..") return false;
+    any = true;
+  }
+  return any && path.back() != '/';
 }
 
 // "/json/rgc-01-00/sid/" session "/VelqoLauncher/" method, with an optional "/" at the end.
@@ -259,17 +329,39 @@ class game_server_app {
     }
   }
 
+  // The faults that answer alike whatever was asked: a delay, a stall, a redirect, an error
+  // page, an endless body. True when the reply is settled.
+  bool answer_common_fault(const std::string& target, const Json::Value& fault, httplib::Response& res) {
+    apply_delay(fault);
+    const std::string kind = fault.isObject() ? fault.get("kind", "").asString() : std::string();
+    if (kind == "stall") {
+      // Accepted and read, never answered: the reply waits until the server stops.
+      while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      res.status = 503;
+      return true;
+    }
+    if (kind == "redirect") {
+      res.status = fault.get("status", 302).asInt();
+      res.set_header("Location", resolve_url(fault.get("location", "").asString(), bases_));
+      res.set_content("<html><body>Moved</body></html>\n", "text/html");
+      return true;
+    }
+    if (kind == "status") {
+      not_found_or(res, fault.get("status", 500).asInt());
+      return true;
+    }
+    if (kind == "endless") {
+      send_endless_body(res, fault, sent_.start(target));
+      return true;
+    }
+    return false;
+  }
+
   void handle_json(const std::string& session, const std::string& method, const httplib::Request& req,
                    httplib::Response& res) {
     const Json::Value fault = cat_.take_fault(method);
-    apply_delay(fault);
+    if (answer_common_fault(method, fault, res)) return;
     const std::string kind = fault.isObject() ? fault.get("kind", "").asString() : std::string();
-    if (kind == "status") {
-      const int status = fault.get("status", 500).asInt();
-      res.status = status;
-      res.set_content(html_page(status), "text/html");
-      return;
-    }
     auto source = std::make_shared<body_source>();
     if (kind == "not_json") {
       source->text = "<html><body>Service temporarily unavailable</body></html>\n";
@@ -299,27 +391,24 @@ class game_server_app {
       source->text = Json::writeString(writer, reply);
     }
     source->size = source->text.size();
-    send_body(res, source, kind == "not_json" ? "text/html" : "application/json", fault);
+    send_body(res, source, kind == "not_json" ? "text/html" : "application/json", fault, sent_.start(method));
   }
 
   void handle_file(const httplib::Request& req, httplib::Response& res) {
     const Json::Value fault = cat_.take_fault(req.path);
-    apply_delay(fault);
+    if (answer_common_fault(req.path, fault, res)) return;
     const std::string kind = fault.isObject() ? fault.get("kind", "").asString() : std::string();
-    if (kind == "status") {
-      not_found_or(res, fault.get("status", 500).asInt());
-      return;
-    }
     if (kind == "not_json" || kind == "raw") {
       auto source = std::make_shared<body_source>();
       source->text = kind == "raw" ? fault.get("text", "").asString() : "not what was asked for\n";
       source->size = source->text.size();
-      send_body(res, source, "text/plain", fault);
+      send_body(res, source, "text/plain", fault, sent_.start(req.path));
       return;
     }
-    // Only plain names below the root: nothing that climbs out of it.
+    // Only plain names below the root: nothing that climbs out of it (a name like "..torrent"
+    // is plain).
     const std::string& path = req.path;
-    if (path.empty() || path.front() != '/' || path.find("..") != std::string::npos ||
+    if (path.empty() || path.front() != '/' || !plain_components(path.substr(1)) ||
         path.find('\\') != std::string::npos || path.find('\0') != std::string::npos) {
       not_found_or(res, 404);
       return;
@@ -333,7 +422,7 @@ class game_server_app {
       return;
     }
     source->size = static_cast<std::size_t>(st.st_size);
-    send_body(res, source, content_type_of(path), fault);
+    send_body(res, source, content_type_of(path), fault, sent_.start(path));
   }
 
   static void not_found_or(httplib::Response& res, int status) {
@@ -352,12 +441,15 @@ class game_server_app {
   void handle_control(const httplib::Request& req, httplib::Response& res) {
     std::string error;
     bool ok = true;
+    Json::Value sent;
     if (req.path == "/control/reload") {
       ok = cat_.load_file(opts_.catalogue_path, error);
     } else if (req.path == "/control/catalogue") {
       ok = cat_.load_text(req.body, error);
     } else if (req.path == "/control/clear-faults") {
       cat_.clear_faults();
+    } else if (req.path == "/control/sent") {
+      sent = sent_.snapshot();
     } else if (req.path == "/control/fault") {
       Json::Value body;
       Json::CharReaderBuilder builder;
@@ -376,6 +468,7 @@ class game_server_app {
     Json::Value reply(Json::objectValue);
     reply["ok"] = ok;
     if (!ok) reply["error"] = error;
+    if (!sent.isNull()) reply["sent"] = sent;
     res.status = ok ? 200 : 400;
     res.set_content(Json::writeString(Json::StreamWriterBuilder(), reply), "application/json");
   }
@@ -384,6 +477,7 @@ class game_server_app {
   catalogue& cat_;
   request_log& log_;
   server_bases bases_;
+  sent_counters sent_;
 };
 
 int run(int argc, char** argv) {
