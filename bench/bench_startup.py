@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Start-up benchmark: from the launcher's process start to the game's process start, with the
 server's current version installed and the substitute game server on loopback, under Xvfb with
-the automation channel on. Goal: a median of 250 ms or less.
+the automation channel on. Three series in one run: the server on loopback, the server behind
+a proxy that adds a 50 ms round-trip time (tools/latency-proxy), and the same with the early
+connection switched off (VELQO_EARLY_CONNECTION=0), so that its gain is measured. Goals: a median
+of 180 ms or less on loopback and of 300 ms or less at 50 ms round-trip time.
 
-usage: bench_startup.py [--build DIR] [--runs N] [--smoke]     (default: build/, 15 runs)
+usage: bench_startup.py [--build DIR] [--runs N] [--rtt-ms MS] [--smoke]   (default: build/, 15 runs, 50 ms)
 
 The launcher is started afresh for every run (after one warm-up run that is not counted) and
 stopped by its process id once the game has started. The game is a one-line shell script that
@@ -33,10 +36,11 @@ import time
 here = os.path.dirname(os.path.abspath(__file__))
 root = os.path.dirname(here)
 sys.path.insert(0, os.path.join(root, "tests", "e2e"))
-from road_e2e import VERSION, catalogue, road  # noqa: E402
+from road_e2e import SESSION, VERSION, catalogue, latency_proxy, road  # noqa: E402
 from run_e2e import failure, xvfb  # noqa: E402
 
-GOAL_MS = 250.0
+GOAL_LOOPBACK_MS = 180.0
+GOAL_REMOTE_MS = 300.0
 
 GAME_SCRIPT = """#!/bin/sh
 printf x >"$VELQO_BENCH_FIFO"
@@ -89,11 +93,11 @@ def reference_ms(program, runs):
     return statistics.median(times)
 
 
-def one_run(f, fifo, timing_file, environment):
+def one_run(f, fifo, timing_file, environment, url):
     if os.path.exists(timing_file):
         os.remove(timing_file)
     start = time.monotonic()
-    process = subprocess.Popen([f.launcher, f.url], env=environment, stdout=subprocess.DEVNULL,
+    process = subprocess.Popen([f.launcher, url], env=environment, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, cwd=f.tmp)
     try:
         arrived = fifo.wait(30)
@@ -124,6 +128,7 @@ def main():
     parser.add_argument("--build", default=os.path.join(root, "build"))
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--smoke", action="store_true", help="two runs only")
+    parser.add_argument("--rtt-ms", type=float, default=50.0, help="round-trip time of the remote series")
     parser.add_argument("--keep", action="store_true", help="keep the sandbox folder")
     parser.add_argument("--env", action="append", default=[], metavar="NAME=VALUE",
                         help="an extra variable in the launcher's environment (to try a setting)")
@@ -134,6 +139,8 @@ def main():
 
     f = road(args, "bench_startup")
     fifo = None
+    proxy = None
+    series = {}
     try:
         f.install()
         f.install_game(VERSION, executable=False)
@@ -153,45 +160,61 @@ def main():
             "VELQO_BENCH_FIFO": fifo.path,
         })
         environment.update(item.split("=", 1) for item in args.env)
+        proxy = latency_proxy(f.server.https_port, args.rtt_ms, f.tmp)
+        remote_url = "velqo://fenwix/%s/127.0.0.1:%d/" % (SESSION, proxy.port)
+        without_early = dict(environment, VELQO_EARLY_CONNECTION="0")
+        plans = [
+            ("loopback", f.url, environment),
+            ("%g ms round trip" % args.rtt_ms, remote_url, environment),
+            ("%g ms, no early connection" % args.rtt_ms, remote_url, without_early),
+        ]
 
-        one_run(f, fifo, timing_file, environment)  # warm-up: caches, the registry store, the log
+        one_run(f, fifo, timing_file, environment, f.url)  # warm-up: caches, the registry store, the log
         reference = reference_ms(f.sample_game, max(3, args.runs // 3))
-        rows = []
+        for name, _, _ in plans:
+            series[name] = []
+        # The series take turns, so that a change in the machine's load touches all three alike.
         for _ in range(args.runs):
-            total, loading, marks = one_run(f, fifo, timing_file, environment)
-            startup = marks.get("startup_done", 0.0)
-            hardware_begin = marks.get("hardware_report_begin", startup)
-            hardware_end = marks.get("hardware_report_end", hardware_begin)
-            started = marks["game_started"]
-            rows.append({
-                "loading": loading,
-                "start-up": startup,
-                "server calls": hardware_begin - startup,
-                "hardware": hardware_end - hardware_begin,
-                "launch": started - hardware_end,
-                "game exec": total - loading - started,
-                "total": total,
-            })
+            for name, url, env in plans:
+                total, loading, marks = one_run(f, fifo, timing_file, env, url)
+                startup = marks.get("startup_done", 0.0)
+                hardware_begin = marks.get("hardware_report_begin", startup)
+                hardware_end = marks.get("hardware_report_end", hardware_begin)
+                started = marks["game_started"]
+                series[name].append({
+                    "loading": loading,
+                    "start-up": startup,
+                    "server calls": hardware_begin - startup,
+                    "hardware": hardware_end - hardware_begin,
+                    "launch": started - hardware_end,
+                    "game exec": total - loading - started,
+                    "total": total,
+                })
     except failure as e:
         print("FAILED:", e)
         return 1
     finally:
+        if proxy is not None:
+            proxy.close()
         if fifo is not None:
             fifo.close()
         f.close()
 
     load = os.getloadavg()
-    print("launcher start-up to the game's process start, %d runs (after one warm-up run);"
-          " load average %.2f on %d processors" % (len(rows), load[0], os.cpu_count() or 1))
-    print("%-14s %10s %10s %10s" % ("part", "median ms", "min ms", "max ms"))
+    names = list(series)
+    print("launcher start-up to the game's process start, median of %d runs per series (after one warm-up"
+          " run); load average %.2f on %d processors" % (args.runs, load[0], os.cpu_count() or 1))
+    print("%-14s" % "part" + "".join("%28s" % n for n in names))
     for part in ("loading", "start-up", "server calls", "hardware", "launch", "game exec", "total"):
-        values = [r[part] for r in rows]
-        print("%-14s %10.1f %10.1f %10.1f" % (part, statistics.median(values), min(values), max(values)))
+        print("%-14s" % part + "".join("%28.1f" % statistics.median(r[part] for r in series[n]) for n in names))
     print("reference: the sample game (linking the same GUI libraries, no window) starts and ends in %.1f ms"
           % reference)
-    median = statistics.median(r["total"] for r in rows)
-    verdict = "met" if median <= GOAL_MS else "NOT met"
-    print("median total: %.1f ms (goal %.0f ms or less: %s)" % (median, GOAL_MS, verdict))
+    medians = [statistics.median(r["total"] for r in series[n]) for n in names]
+    goals = [GOAL_LOOPBACK_MS, GOAL_REMOTE_MS, None]
+    for name, median, goal in zip(names, medians, goals):
+        verdict = "" if goal is None else " (goal %.0f ms or less: %s)" % (goal, "met" if median <= goal else "NOT met")
+        print("median total, %s: %.1f ms%s" % (name, median, verdict))
+    print("gain of the early connection at %g ms round trip: %.1f ms" % (args.rtt_ms, medians[2] - medians[1]))
     return 0
 
 

@@ -20,6 +20,8 @@ import urllib.parse
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run_e2e import CAPTION_ERROR, SKIP, check, failure, fixture, game_server, print_file_tail, read_json, run_main, wait_for  # noqa: E402,E501
 
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
 VERSION = 2010060101
 OLDER = 2010050101
 BETWEEN = 2010053101
@@ -88,6 +90,39 @@ def resolve_ignoring_case(folder, *names):
             return None
         folder = os.path.join(folder, name if name in matches else matches[0])
     return folder
+
+
+class latency_proxy:
+    """tools/latency-proxy in front of a server's port, stopped by its process id."""
+
+    def __init__(self, target_port, rtt_ms, folder):
+        program = os.path.join(ROOT, "tools", "latency-proxy", "latency_proxy.py")
+        port_file = os.path.join(folder, "proxy.port")
+        self.process = subprocess.Popen([sys.executable, program, "--target", "127.0.0.1:%d" % target_port,
+                                         "--rtt-ms", str(rtt_ms), "--port-file", port_file],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.port = None
+        deadline = time.monotonic() + 10
+        while self.port is None and time.monotonic() < deadline:
+            if self.process.poll() is not None:
+                raise failure("the latency proxy ended at start")
+            try:
+                with open(port_file) as f:
+                    self.port = int(f.read().strip().split("=", 1)[1])
+            except (OSError, ValueError, IndexError):
+                time.sleep(0.02)
+        if self.port is None:
+            self.close()
+            raise failure("the latency proxy did not start within 10 s")
+
+    def close(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(5)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
 
 
 class road(fixture):
@@ -328,6 +363,37 @@ def case_patch_from_older(f):
 def case_patch_from_newest_incomplete(f):
     # The newest record counts even when it is not complete.
     patch(f, [(OLDER, True), (BETWEEN, False)], BETWEEN)
+
+
+def case_early_connection_changes_nothing(f):
+    """The same click with and without the early connection, over a link with a round-trip time:
+    the server sees the same requests in the same order and the log has the same lines."""
+    f.install()
+    f.install_game(VERSION)
+    f.serve(catalogue())
+    proxy = latency_proxy(f.server.https_port, 20, f.tmp)
+    try:
+        f.url = "velqo://fenwix/%s/127.0.0.1:%d/" % (SESSION, proxy.port)
+        runs = []
+        for early in ("1", "0"):
+            requests_before = len(f.server.requests())
+            lines_before = len(f.log_texts())
+            if os.path.exists(f.game_record):
+                os.remove(f.game_record)
+            f.click({"VELQO_EARLY_CONNECTION": early})
+            wait_for(lambda: read_json(f.game_record), 30, "the game's start")
+            wait_for(lambda: "MESS: fenwix Finished with Exit Code 0" in f.log_texts()[lines_before:], 10,
+                     "the game's end in the log")
+            f.stop_launcher()
+            requests = [r for r in f.server.requests()[requests_before:] if not r[1].startswith("/page/")]
+            lines = [t for t in f.log_texts()[lines_before:] if not t.startswith("MESS: Creating Log")]
+            runs.append((requests, lines))
+        check(runs[0][0] and runs[0][0] == runs[1][0],
+              "the requests differ:\n%r\n%r" % (runs[0][0], runs[1][0]))
+        check(runs[0][1] == runs[1][1], "the log lines differ:\n%s\n--\n%s" % ("\n".join(runs[0][1]),
+                                                                           "\n".join(runs[1][1])))
+    finally:
+        proxy.close()
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
