@@ -85,6 +85,9 @@ bool launcher_application::OnInit() {
   std::vector<std::wstring> arguments;
   for (int i = 0; i < argc; ++i) arguments.push_back(argv[i].ToStdWstring());
   const bool running = run_startup(*core_, arguments, *this);
+  // What start-up decided (launch the game, start a download) runs now, in the order it was
+  // posted, rather than behind the window's first drawing in the main loop.
+  if (running) ProcessPendingEvents();
   // The game, started later, must not inherit the launcher's GL choice.
   if (gl_disabled_here_) ::unsetenv("GDK_GL");
   Json::Value v(Json::objectValue);

@@ -110,6 +110,7 @@ bool check_application(application_core& app) {
 
   // 8.
   if (is_version_installed(app, app.application_name, record.version)) {
+    timing_mark("launch_requested");
     request_launch(app);
     return true;
   }

@@ -76,6 +76,7 @@ bool game_paths(const application_core& app, std::wstring& working_folder, std::
 }
 
 void launch_game(application_core& app) {
+  timing_mark("launch_command");
   if (app.main_frame) app.main_frame->set_field_text(0, L"");
   app.game_process = {};
   const std::wstring arguments = build_game_arguments(app);
