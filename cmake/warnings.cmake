@@ -3,7 +3,3 @@ target_compile_options(velqo_warnings INTERFACE -Wall -Wextra -Wpedantic -Wno-un
 if(VELQO_WERROR)
   target_compile_options(velqo_warnings INTERFACE -Werror)
 endif()
-if(VELQO_SANITIZE)
-  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
-  add_link_options(-fsanitize=address,undefined)
-endif()

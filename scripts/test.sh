@@ -1,17 +1,42 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: unit, integration and end-to-end
-# (Xvfb), then the unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# (Xvfb), then the unit and integration tests again under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and the tests of the threaded parts under ThreadSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" "$root/build"
 ctest --test-dir "$root/build" --output-on-failure -j2 --timeout 300
 
-# Sanitizers: the headless unit tests.
-cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELQO_SANITIZE=ON -DVELQO_GUI=OFF >/dev/null
-cmake --build "$root/build-asan" --target unit_tests -j"$(nproc)"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  ctest --test-dir "$root/build-asan" -L unit --output-on-failure -j2 --timeout 300
+# Sanitizers, each in its own build folder with only the targets its tests need. Every program
+# of such a tree is built with them, also the processes the tests start (the game server, the
+# seeder, the launcher); all of them write their reports into the tree's sanitizer-reports/,
+# which must stay empty.
+sanitized_ctest() {
+  local build="$1" reports="$1/sanitizer-reports" status=0
+  shift
+  rm -rf "$reports" && mkdir -p "$reports"
+  ASAN_OPTIONS="detect_leaks=1:log_path=$reports/asan" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan" \
+  TSAN_OPTIONS="second_deadlock_stack=1:log_path=$reports/tsan:suppressions=$root/tests/sanitizers/tsan.supp" \
+    ctest --test-dir "$build" --output-on-failure -j2 --timeout 300 "$@" || status=1
+  if [ -n "$(ls -A "$reports")" ]; then
+    for report in "$reports"/*; do echo "--- $report" && cat "$report"; done
+    status=1
+  fi
+  return "$status"
+}
+
+# AddressSanitizer and UndefinedBehaviorSanitizer: the headless unit and integration tests.
+cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELQO_SANITIZE=address -DVELQO_GUI=OFF >/dev/null
+cmake --build "$root/build-asan" --target unit_tests integration_tests -j"$(nproc)"
+sanitized_ctest "$root/build-asan" -L "unit|integration"
+
+# ThreadSanitizer: the tests labelled "threads" (the torrent session and its close, download
+# polling, the page fetch of the window).
+cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELQO_SANITIZE=thread >/dev/null
+cmake --build "$root/build-tsan" --target thread_tests -j"$(nproc)"
+sanitized_ctest "$root/build-tsan" -L threads
 
 # Short runs of the fuzz targets and of every benchmark at a tiny size (the figures come from
 # scripts/bench.sh, not from here).
