@@ -8,6 +8,7 @@
 #include "app/seams.h"
 #include "app/timing.h"
 #include "hardware/hardware_report.h"
+#include "install/disk_space.h"
 #include "install/installed_records.h"
 #include "install/patch_request.h"
 #include "platform/paths.h"
@@ -118,6 +119,7 @@ bool check_application(application_core& app) {
   if (!find_patch(app)) {
     // 9. Full download.
     app.log->write(log_level::message, wformat(tr(L"Download New '%hs'").c_str(), escape_controls(app.application_name).c_str()));
+    if (!check_disk_space(app, false)) return false;
     if (app.direct_download_mode) {
       (void)start_direct_download(app);
     } else if (!app.rpc_client->download_torrent(record.torrent_url, narrow(app.torrent_file_path))) {
@@ -131,6 +133,7 @@ bool check_application(application_core& app) {
 
   // 10. Patch.
   app.log->write(log_level::message, wformat(tr(L"Patch '%hs'").c_str(), escape_controls(app.application_name).c_str()));
+  if (!check_disk_space(app, true)) return false;
   app.patch_request->is_patch = true;
   // The patch is downloaded into the folder of its name beside the installed versions and that
   // folder is removed once the patch is applied: it may not be a recorded version's folder.

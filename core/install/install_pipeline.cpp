@@ -3,6 +3,7 @@
 #include "app/application_core.h"
 #include "app/seams.h"
 #include "install/application_check.h"
+#include "install/disk_space.h"
 #include "install/installed_records.h"
 #include "install/launcher_update.h"
 #include "install/package_manifest.h"
@@ -101,7 +102,9 @@ void install_download(application_core& app) {
     set_activity(app, wformat(tr(L"decompressing %hs").c_str(), escape_controls(current_download_name(app)).c_str()));
     const std::wstring archive = platform::join_path(target, std::to_wstring(server_version(app)) + L".exe");
     app.log->write(log_level::message, wformat(tr(L"Decompressing '%ls'").c_str(), escape_controls(archive).c_str()));
-    if (!run_process(app, archive, L"", target, false)) {
+    // The archive unpacks beside itself; on a disk too full for that nothing is unpacked.
+    if (!room_to_install(app, target, tree_size(target), server_version(app)) ||
+        !run_process(app, archive, L"", target, false)) {
       app.error_box(tr(L"couldn't unpack archive"));
       return;
     }

@@ -2,6 +2,7 @@
 
 #include "app/application_core.h"
 #include "app/launch_url.h"
+#include "install/disk_space.h"
 #include "install/file_tree.h"
 #include "platform/paths.h"
 #include "util/text.h"
@@ -75,6 +76,9 @@ bool apply_patch(application_core& app, const std::string& application_name, pat
   request.base_dir = folder_under(application_root, manifest.base_version_text);
   request.target_dir = folder_under(application_root, manifest.target_version_text);
   request.patch_dir = folder_under(application_root, request.patch_name);
+  // A disk too full for the new version fails here, before anything is written.
+  const std::uint64_t needed = tree_size(request.base_dir) + tree_size(request.patch_dir);
+  if (!room_to_install(app, application_root, needed, manifest.target_version)) return false;
 
   log_line(app, log_level::message,
            wformat(tr(L"Copy '%ls' to '%ls' ").c_str(), escape_controls(request.base_dir).c_str(),
