@@ -16,6 +16,7 @@ The launcher's VELQO_TIMING marks split the time into its parts:
   loading        process creation and dynamic loading, up to the program's initialisation
                  ("clock_at_program_start", on the same monotonic clock as this script)
   start-up       the GUI library's start, the window, the URL and registry checks ("startup_done")
+  (survey)       of which the hardware survey ("hardware_survey_begin" to "hardware_survey_end")
   server calls   the launcher's calls on the game server (to "hardware_report_begin")
   hardware       the hardware report ("hardware_report_begin" to "hardware_report_end")
   launch         the record lookup, command 2 through the event loop, the game's process start
@@ -181,9 +182,11 @@ def main():
                 hardware_begin = marks.get("hardware_report_begin", startup)
                 hardware_end = marks.get("hardware_report_end", hardware_begin)
                 started = marks["game_started"]
+                survey = marks.get("hardware_survey_end", 0.0) - marks.get("hardware_survey_begin", 0.0)
                 series[name].append({
                     "loading": loading,
                     "start-up": startup,
+                    "(survey)": survey,
                     "server calls": hardware_begin - startup,
                     "hardware": hardware_end - hardware_begin,
                     "launch": started - hardware_end,
@@ -205,7 +208,7 @@ def main():
     print("launcher start-up to the game's process start, median of %d runs per series (after one warm-up"
           " run); load average %.2f on %d processors" % (args.runs, load[0], os.cpu_count() or 1))
     print("%-14s" % "part" + "".join("%28s" % n for n in names))
-    for part in ("loading", "start-up", "server calls", "hardware", "launch", "game exec", "total"):
+    for part in ("loading", "start-up", "(survey)", "server calls", "hardware", "launch", "game exec", "total"):
         print("%-14s" % part + "".join("%28.1f" % statistics.median(r[part] for r in series[n]) for n in names))
     print("reference: the sample game (linking the same GUI libraries, no window) starts and ends in %.1f ms"
           % reference)

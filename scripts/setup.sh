@@ -5,7 +5,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git clang libclang-rt-14-dev clang-format
   libwxgtk3.2-dev libtorrent-rasterbar-dev libcurl4-openssl-dev libjsoncpp-dev libsqlite3-dev libssl-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth xfonts-base fonts-dejavu-core x11-apps xdotool imagemagick makeself opentracker aria2 curl python3
+  xvfb xauth xfonts-base fonts-dejavu-core x11-apps xdotool imagemagick makeself opentracker aria2 curl python3 pci.ids
   xdg-utils desktop-file-utils zlib1g-dev dpkg-dev file
 )
 missing=()

@@ -6,7 +6,6 @@
 
 namespace launcher {
 
-void create_hardware_survey(application_core&) {}
 bool check_launcher_location(application_core&, const std::wstring&, const std::wstring&) { return false; }
 bool take_instance_mutex(application_core&, const std::wstring&) { return true; }
 void start_ipc_server(application_core&) {}
@@ -20,6 +19,5 @@ void show_uninstall(application_core&, const std::wstring&) {}
 void switch_transfer_mode(application_core&) {}
 void start_verification(application_core&) {}
 void on_verify_timer(application_core&) {}
-void show_hardware(application_core&) {}
 
 }  // namespace launcher

@@ -3,13 +3,15 @@
 
 #include <json/value.h>
 
+#include "platform/hardware.h"
+
 namespace launcher {
 
 class application_core;
 
-// The report from the probes that exist: "OS", "CPU", "Memory" and "directx9" (null when no
-// adapter could be queried).
-[[nodiscard]] Json::Value build_hardware_report(application_core& app);
+// The report: "OS", "CPU", "Memory" and "directx9" (null when no adapter is found), each with
+// the members this machine can fill.
+[[nodiscard]] Json::Value build_hardware_report(const platform::hardware& source);
 // True when the machine is accepted. Nothing applies a rule to the report, so it always is.
 [[nodiscard]] bool check_hardware(application_core& app);
 

@@ -14,6 +14,7 @@ import functools
 import http.server
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -320,6 +321,15 @@ class fixture:
         subprocess.run(["xdotool"] + list(arguments), check=True, timeout=20,
                        env=dict(os.environ, DISPLAY=self.display.display))
 
+    def choose_menu_item(self, shown, menu, item):
+        """Opens a menu of the frame by its mnemonic and chooses an item by its own."""
+        window = self.window_id()
+        self.xdotool("mousemove", "--sync", str(shown["client_x"] + 300), str(shown["client_y"] + 200))
+        self.xdotool("windowfocus", "--sync", str(window))
+        self.xdotool("key", "alt+" + menu)
+        time.sleep(0.7)
+        self.xdotool("key", item)
+
     def screenshot(self, name):
         os.makedirs(self.args.artifacts, exist_ok=True)
         path = os.path.join(self.args.artifacts, name + ".png")
@@ -492,15 +502,30 @@ def case_start_close_box(f):
 
 def case_start_exit_menu(f):
     shown = f.start_frame()
-    window = f.window_id()
-    # The File menu by its mnemonic, then "&Exit".
-    f.xdotool("mousemove", "--sync", str(shown["client_x"] + 300), str(shown["client_y"] + 200))
-    f.xdotool("windowfocus", "--sync", str(window))
-    f.xdotool("key", "alt+f")
-    time.sleep(0.7)
-    f.xdotool("key", "e")
+    f.choose_menu_item(shown, "f", "e")  # File > "&Exit"
     f.check_exited_cleanly("File > Exit")
     check(any(r.get("event") == "command" and r.get("id") == 1 for r in f.records()), "command 1 did not run")
+
+
+def case_show_hardware(f):
+    shown = f.start_frame()
+    f.choose_menu_item(shown, "h", "s")  # Help > "&Show Hardware": the summary of this machine
+
+    def summary():
+        return [b for b in f.boxes() if b.get("caption") == "Machine Description"]
+    box = wait_for(summary, 20, "the Machine Description box")[0]
+    check(box["icon"] == "information" and box["buttons"] == "ok" and box["answer"] == "ok", "box %r" % box)
+    pattern = (r"CPU\nspeed:\t\t(-1|[1-9][0-9]*) MHz\ndescription:\t[^\n]+\ndetails:\t\t(\t\t[^\n]*\n)*\n\n"
+               r"System Memory:\t([0-9]+) Mb\n\nVideo Card\ndescription:\t[^\n]*\nmemory:\t\t[0-9]+ Mb\n"
+               r"driver:\t\t[^\n]*\n\n")
+    match = re.fullmatch(pattern, box["text"])
+    check(match is not None, "summary %r" % box["text"])
+    with open("/proc/meminfo") as meminfo:
+        total_kib = int(next(line for line in meminfo if line.startswith("MemTotal:")).split()[1])
+    check(int(match.group(3)) == total_kib >> 10, "memory %s Mb, /proc/meminfo %d kB" % (match.group(3), total_kib))
+    check(any(r.get("event") == "command" and r.get("id") == 25 for r in f.records()), "command 25 did not run")
+    f.process.send_signal(signal.SIGTERM)
+    f.check_exited_cleanly("SIGTERM")
 
 
 def case_start_sigterm(f):

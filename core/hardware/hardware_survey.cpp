@@ -1,0 +1,58 @@
+#include "hardware/hardware_survey.h"
+
+#include <memory>
+
+#include "app/application_core.h"
+#include "app/seams.h"
+#include "app/timing.h"
+#include "hardware/adapter_probe.h"
+#include "hardware/processor_probes.h"
+#include "util/text.h"
+
+namespace launcher {
+
+hardware_survey::hardware_survey(const platform::hardware& source) {
+  machine_reader machine(source);
+  cpu_mhz = read_cpu_mhz(machine);
+  const auto name = read_processor_name(machine);
+  processor_name = name ? widen(*name) : tr(L"could not read processor description");
+  cpu_details = read_cpu_details(machine);
+  memory_status = machine.memory().value_or(memory_totals{});
+  memory_mb = static_cast<std::uint32_t>(memory_status.total_physical >> 20);
+
+  const auto adapters = list_display_adapters(machine);
+  if (!adapters.empty()) {
+    adapter_driver = widen(adapters.front().driver);
+    adapter_description = widen(adapters.front().description);
+    video_memory_mb = static_cast<std::uint32_t>(adapters.front().video_memory >> 20);
+  }
+}
+
+std::wstring hardware_survey::summary() const {
+  std::wstring text = L"CPU\n";
+  text += L"speed:\t\t" + wformat(tr(L"%1d MHz\n").c_str(), cpu_mhz);
+  text += L"description:\t" + processor_name + L"\n";
+  text += L"details:\t\t" + cpu_details + L"\n\n";
+  text += L"System Memory:\t" + wformat(tr(L"%1d Mb\n\n").c_str(), static_cast<int>(memory_mb));
+  text += L"Video Card\n";
+  text += L"description:\t" + adapter_description + L"\n";
+  text += L"memory:\t\t" + wformat(tr(L"%1d Mb\n").c_str(), static_cast<int>(video_memory_mb));
+  text += L"driver:\t\t" + adapter_driver + L"\n\n";
+  return text;
+}
+
+void create_hardware_survey(application_core& app) {
+  timed_call("hardware_survey", [&] {
+    app.hardware_survey = std::make_unique<hardware_survey>(platform::system_hardware());
+    return true;
+  });
+}
+
+void show_hardware(application_core& app) {
+  if (app.main_frame == nullptr) return;
+  if (!app.hardware_survey) create_hardware_survey(app);
+  app.main_frame->message_box(
+      {app.hardware_survey->summary(), L"Machine Description", box_icon::information, box_buttons::ok, true});
+}
+
+}  // namespace launcher
