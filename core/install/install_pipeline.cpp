@@ -86,7 +86,9 @@ void install_download(application_core& app) {
   if (app.patch_request && app.patch_request->is_patch) {
     const process_runner runner = [&app](const std::wstring& program, const std::wstring& arguments,
                                          const std::wstring& folder) {
-      return run_process(app, program, arguments, folder, false);
+      // An archive that fails to unpack (a full disk) leaves a partial folder: no success.
+      std::uint32_t code = 0;
+      return run_process(app, program, arguments, folder, false, &code) && code == 0;
     };
     if (!apply_patch(app, current_download_name(app), *app.patch_request, manifest, app.application_path, runner)) {
       app.error_box(tr(L"couldn't patch application"));
@@ -103,8 +105,11 @@ void install_download(application_core& app) {
     const std::wstring archive = platform::join_path(target, std::to_wstring(server_version(app)) + L".exe");
     app.log->write(log_level::message, wformat(tr(L"Decompressing '%ls'").c_str(), escape_controls(archive).c_str()));
     // The archive unpacks beside itself; on a disk too full for that nothing is unpacked.
+    // An archive that ends with an error (a disk that filled while it unpacked) left a partial
+    // version: it is not recorded.
+    std::uint32_t code = 0;
     if (!room_to_install(app, target, tree_size(target), server_version(app)) ||
-        !run_process(app, archive, L"", target, false)) {
+        !run_process(app, archive, L"", target, false, &code) || code != 0) {
       app.error_box(tr(L"couldn't unpack archive"));
       return;
     }

@@ -130,7 +130,8 @@ void poll_game_process(application_core& app) {
 }
 
 bool run_process(application_core& app, const std::wstring& program, const std::wstring& arguments,
-                 const std::wstring& working_folder, bool elevate) {
+                 const std::wstring& working_folder, bool elevate, std::uint32_t* exit_code) {
+  if (exit_code != nullptr) *exit_code = 0;
   const int major = platform::system_major_version();
   app.log->write(log_level::message,
                  wformat(tr(L"Launching '%ls' '%ls'").c_str(), escape_controls(program).c_str(),
@@ -148,6 +149,7 @@ bool run_process(application_core& app, const std::wstring& program, const std::
   std::uint32_t code = 0;
   const bool waited = platform::wait_process(info, code);
   if (!waited && elevated) return true;
+  if (waited && exit_code != nullptr) *exit_code = code;
   if (waited && code != 0) {
     app.log->write(log_level::error, wformat(tr(L"'%ls' '%ls' finished with Exit Code %d").c_str(),
                                              escape_controls(program).c_str(), escape_controls(arguments).c_str(), static_cast<int>(code)));

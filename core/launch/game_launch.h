@@ -2,6 +2,7 @@
 // kept beside the version records, and the general process runner.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace launcher {
@@ -22,9 +23,10 @@ std::wstring build_game_arguments(application_core& app);
 // The version folder and the game's path inside it; false when the server's executable name
 // would leave that folder.
 [[nodiscard]] bool game_paths(const application_core& app, std::wstring& working_folder, std::wstring& executable);
-// Starts a program and waits for it; true when it was started, whatever its exit code.
+// Starts a program and waits for it; true when it was started, whatever its exit code, which
+// goes to `exit_code` when given (0 when the program was not waited for).
 bool run_process(application_core& app, const std::wstring& program, const std::wstring& arguments,
-                 const std::wstring& working_folder, bool elevate);
+                 const std::wstring& working_folder, bool elevate, std::uint32_t* exit_code = nullptr);
 
 // True when a path from the server stays inside the folder it is joined to: relative, no drive,
 // no ".." and no empty component, with either separator.

@@ -360,6 +360,10 @@ bool torrent_session::poll(float& progress, std::int32_t& download_rate, std::ws
     download_rate = status.download_rate;
     total_size = static_cast<float>(status.total_wanted);
     state_text = torrent_state_text(static_cast<int>(status.state));
+    // A file that cannot be written (a full disk, a name taken by something else) pauses the
+    // torrent with an error; resuming it would only repeat the error for ever, so the download
+    // has failed.
+    if (status.errc) return false;
     if (status.flags & lt::torrent_flags::paused) handle.resume();
   } catch (const std::exception&) {
     // The handle went away between the check and the call.

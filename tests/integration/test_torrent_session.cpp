@@ -165,6 +165,31 @@ TEST_F(torrent_session_test, downloads_a_folder_from_the_swarm_and_keeps_it_afte
   EXPECT_NE(fs::status(target / "2009033101.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
 }
 
+// A file the session cannot write (here a folder name taken by a file; a full disk ends the
+// same way) fails the poll instead of being resumed for ever.
+TEST_F(torrent_session_test, a_file_that_cannot_be_written_fails_the_poll) {
+  const fs::path package = home.path() / "seed" / "2009033101";
+  write_random_file(package / "fenwix.bin", 256 * 1024, 1);
+  write_random_file(package / "data" / "level.dat", 256 * 1024, 2);
+  local_swarm swarm;
+  const auto torrent = swarm.add(package, home.path() / "2009033101.torrent");
+  ASSERT_TRUE(torrent);
+  std::string error;
+  ASSERT_TRUE(swarm.start(&error)) << error;
+  const fs::path versions = home.path() / "Applications" / "Fenwix";
+  fs::create_directories(versions / "2009033101");
+  { std::ofstream(versions / "2009033101" / "data") << "a file where a folder belongs"; }
+  auto session = make_session();
+  ASSERT_EQ(session->start(torrent->torrent_file.string(), versions.string(), L"2009033101"), 0);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  bool failed = false;
+  while (!failed && std::chrono::steady_clock::now() < deadline) {
+    failed = !poll_once(*session).ok;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(failed) << "the poll kept reporting a download that cannot be written";
+}
+
 // libtorrent exempts local peers from the limits, so on loopback the test reads what the
 // session applies rather than the speed it reaches.
 TEST_F(torrent_session_test, rate_limits_apply_live_and_a_paused_torrent_is_resumed_by_poll) {

@@ -93,13 +93,22 @@ TEST_F(install_test, uncompressed_package_keeps_its_manifest_and_runs_no_archive
             std::string::npos);
 }
 
-TEST_F(install_test, archive_that_cannot_start_stops_without_a_record) {
+TEST_F(install_test, archive_that_cannot_start_or_fails_stops_without_a_record) {
   std::ofstream(target / "manifest") << "Archive=compressed;";
   install_download(app);
   ASSERT_EQ(window.boxes.size(), 1u);
   EXPECT_EQ(window.boxes[0].text, L"couldn't unpack archive");
   EXPECT_EQ(window.boxes[0].caption, L"The Fenwix Launcher Error");
   EXPECT_TRUE(fs::exists(target / "manifest"));
+  EXPECT_FALSE(recorded());
+
+  // An archive that ends with an error (the disk filled while it unpacked) left a partial
+  // folder: it is not recorded either.
+  std::ofstream(target / "2009033101.exe") << "#!/bin/sh\necho part > partial\nexit 1\n";
+  install_download(app);
+  ASSERT_EQ(window.boxes.size(), 2u);
+  EXPECT_EQ(window.boxes[1].text, L"couldn't unpack archive");
+  EXPECT_TRUE(fs::exists(target / "partial"));
   EXPECT_FALSE(recorded());
 }
 

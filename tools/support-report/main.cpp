@@ -25,6 +25,8 @@
 #include "app/application_core.h"
 #include "app/seams.h"
 #include "hardware/hardware_report.h"
+#include "hardware/hardware_survey.h"
+#include "platform/hardware.h"
 #include "install/disk_space.h"
 #include "platform/disk_space.h"
 #include "platform/folders.h"
@@ -247,32 +249,18 @@ std::string version_text(const std::wstring& home) {
   return out;
 }
 
-// The hardware report as the launcher builds it. The probes run in an application object of
-// their own whose log goes to a scratch folder: the report writes nothing into the player's log.
+// The hardware report and the summary that "&Show Hardware" shows, as the launcher builds them
+// (the probes read the machine and write nothing).
 std::string hardware_report() {
-  const char* previous = std::getenv("VELQO_HOME");
-  const std::string saved = previous != nullptr ? previous : "";
-  std::string scratch_template =
-      narrow(launcher::platform::join_path(launcher::platform::temp_folder(), L"velqo-support-report-XXXXXX"));
-  const char* scratch = ::mkdtemp(scratch_template.data());
-  if (scratch == nullptr) return "null\n";
-  Json::Value report;
-  {
-    ::setenv("VELQO_HOME", scratch, 1);
-    launcher::application_core app;
-    if (previous != nullptr) {
-      ::setenv("VELQO_HOME", saved.c_str(), 1);
-    } else {
-      ::unsetenv("VELQO_HOME");
-    }
-    launcher::create_hardware_survey(app);
-    report = launcher::build_hardware_report(app);
-  }
-  std::error_code ec;
-  fs::remove_all(scratch, ec);
+  const launcher::platform::hardware& source = launcher::platform::system_hardware();
+  const Json::Value report = launcher::build_hardware_report(source);
   Json::StreamWriterBuilder writer;
   writer["indentation"] = "  ";
   return mask(Json::writeString(writer, report)) + "\n";
+}
+
+std::string hardware_summary() {
+  return mask(narrow(launcher::hardware_survey(launcher::platform::system_hardware()).summary())) + "\n";
 }
 
 // --- the archive: ustar entries, gzip-compressed ---
@@ -380,6 +368,7 @@ int main(int argc, char** argv) {
   const std::string folder = folder_in_archive;
   archive.add(folder + "version.txt", version_text(home));
   archive.add(folder + "hardware.json", hardware_report());
+  archive.add(folder + "hardware-summary.txt", hardware_summary());
   archive.add(folder + "registry.txt", registry);
   archive.add(folder + "installed_versions.txt", installed_versions());
   archive.add(folder + "disk_space.txt", free_space(home));
