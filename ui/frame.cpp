@@ -268,7 +268,13 @@ void frame::show_gauge(bool shown) {
   status_bar->show_gauge(shown);
 }
 void frame::enable_menu_item(int id, bool enabled) { menu_bar->Enable(id, enabled); }
-void frame::check_menu_item(int id, bool checked) { menu_bar->Check(id, checked); }
+void frame::check_menu_item(int id, bool checked) {
+  Json::Value v(Json::objectValue);
+  v["id"] = id;
+  v["checked"] = checked;
+  automation_event("menu_check", v);
+  menu_bar->Check(id, checked);
+}
 
 void frame::enable_uninstall_menu(bool enabled) {
   if (uninstall_menu_index != wxNOT_FOUND) menu_bar->EnableTop(static_cast<size_t>(uninstall_menu_index), enabled);

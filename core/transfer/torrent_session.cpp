@@ -204,6 +204,10 @@ torrent_session::torrent_session(std::string user_agent, std::int32_t upload_kib
   pack.set_int(lt::settings_pack::alert_mask, launcher_alert_mask);
   pack.set_int(lt::settings_pack::download_rate_limit, to_library_limit(download_limit_));
   pack.set_int(lt::settings_pack::upload_rate_limit, to_library_limit(upload_limit_));
+  // Bandwidth quota is handed out on every tick, and a peer waiting for more than the limit allows
+  // gets what it has after twenty ticks: at the default 500 ms a limited download arrives in
+  // bursts ten seconds apart. At 100 ms the limit holds within a couple of seconds.
+  pack.set_int(lt::settings_pack::tick_interval, 100);
   set_listen_settings(pack, options_);
   try {
     // libtorrent's default (memory-mapped) disk I/O: it keeps the torrent's executable marks on
