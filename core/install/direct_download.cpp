@@ -21,8 +21,8 @@ namespace launcher {
 namespace {
 
 // The files of a launcher build, in the order they are fetched.
-constexpr std::array<const char*, 4> launcher_files = {"Velqo-Launcher-uninst.exe", "fenwix_splash.jpg",
-                                                       "launcher.exe", "Launcher_interface.htm"};
+constexpr std::array<const char*, 4> launcher_files = {"Velqo-Launcher-uninst.exe", "fenwix_splash.jpg", "launcher.exe",
+                                                       "Launcher_interface.htm"};
 
 const wchar_t* const settings_key = L"Velqo\\Launcher";
 
@@ -76,8 +76,8 @@ bool start_direct_download(application_core& app) {
     files = {"manifest", source.name + ".exe"};
   }
   if (!is_safe_source(source, files)) {
-    app.log->write(log_level::error,
-                   wformat(tr(L"Could not setup direct download from URL '%hs'").c_str(), url.c_str()));
+    app.log->write(log_level::error, wformat(tr(L"Could not setup direct download from URL '%hs'").c_str(),
+                                             escape_controls(url).c_str()));
     if (updating_launcher) {
       if (app.torrent_session) close_torrent_session(app);
       if (app.main_frame) app.main_frame->post_command(command_id::stop_download);
@@ -134,8 +134,9 @@ void switch_transfer_mode(application_core& app) {
   window_seam* window = app.main_frame;
   // 1.
   if (!app.direct_download_mode) {
-    message_box_request question{tr(L"switching to direct download will restart current downloads losing any progress made"),
-                                 tr(L"start direct download?"), box_icon::question, box_buttons::yes_no, true};
+    message_box_request question{
+        tr(L"switching to direct download will restart current downloads losing any progress made"),
+        tr(L"start direct download?"), box_icon::question, box_buttons::yes_no, true};
     question.no_default = true;
     question.on_top = true;
     if (window == nullptr || window->message_box(question) != box_answer::yes) {

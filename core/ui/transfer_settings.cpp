@@ -49,7 +49,8 @@ void read_transfer_settings(application_core& app) {
 
 void show_transfer_limits(application_core& app) {
   if (app.main_frame == nullptr) return;
-  const transfer_limits_choice choice = app.main_frame->transfer_limits_dialog(app.max_upload_rate, app.max_download_rate);
+  const transfer_limits_choice choice =
+      app.main_frame->transfer_limits_dialog(app.max_upload_rate, app.max_download_rate);
   // Only OK applies; any other close changes nothing.
   if (choice.accepted) apply_transfer_limits(app, choice.max_upload_rate, choice.max_download_rate);
 }

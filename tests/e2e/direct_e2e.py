@@ -279,7 +279,7 @@ def case_rate_limit(f):
     wait_for(lambda: f.setting("max_download_rate") == "50" and f.setting("max_upload_rate") == "0", 10,
              "the rates stored")
     time.sleep(1.5)  # what was already on its way arrives
-    limited, span = measure_rate(f, 10.0)
+    limited, span = measure_rate(f, 11.0)
     print("unlimited %.0f B/s, limited %.0f B/s over %.1f s" % (unlimited, limited, span))
     check(span >= 10.0, "measured over %.1f s only" % span)
     check(abs(limited - LIMIT) <= 0.15 * LIMIT, "the limited download ran at %.0f B/s, not near %d" % (limited, LIMIT))

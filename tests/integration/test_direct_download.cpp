@@ -115,12 +115,11 @@ TEST_F(direct_test, a_package_fetches_its_manifest_and_names_the_archive_for_com
   ASSERT_TRUE(server.set_fault("/files/2009030101_2009033101/manifest", R"({"kind":"broken","after_bytes":0})"));
   ASSERT_TRUE(start_direct_download(app));
   EXPECT_EQ(paths(), std::vector<std::string>{"/files/2009030101_2009033101/manifest"});
-  EXPECT_EQ(app.direct_download_url,
-            server.https_url("/files/2009030101_2009033101/2009030101_2009033101.exe"));
+  EXPECT_EQ(app.direct_download_url, server.https_url("/files/2009030101_2009033101/2009030101_2009033101.exe"));
   EXPECT_TRUE(fs::is_directory(velqo / "Fenwix" / "2009030101_2009033101"));
-  EXPECT_NE(log_text().find("EROR: Download File failed '" +
-                            server.https_url("/files/2009030101_2009033101/manifest") + "'"),
-            std::string::npos);
+  EXPECT_NE(
+      log_text().find("EROR: Download File failed '" + server.https_url("/files/2009030101_2009033101/manifest") + "'"),
+      std::string::npos);
 }
 
 TEST_F(direct_test, sources_that_are_no_safe_download_are_refused_before_any_traffic) {
@@ -167,7 +166,8 @@ TEST_F(direct_test, a_launcher_build_fetches_its_four_files_in_order_and_stops_a
   const char* files[] = {"Velqo-Launcher-uninst.exe", "fenwix_splash.jpg", "launcher.exe", "Launcher_interface.htm"};
   for (const char* file : files) server.write_file(std::string("launcher/launcher_update_144/") + file, file);
 
-  ASSERT_TRUE(server.set_fault("/launcher/launcher_update_144/fenwix_splash.jpg", R"({"kind":"broken","after_bytes":0})"));
+  ASSERT_TRUE(
+      server.set_fault("/launcher/launcher_update_144/fenwix_splash.jpg", R"({"kind":"broken","after_bytes":0})"));
   app.torrent_session = std::make_unique<idle_session>();
   EXPECT_FALSE(start_direct_download(app));
   EXPECT_EQ(paths(), (std::vector<std::string>{"/launcher/launcher_update_144/Velqo-Launcher-uninst.exe",

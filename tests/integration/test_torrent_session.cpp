@@ -379,9 +379,9 @@ TEST_F(torrent_session_test, local_peers_are_held_to_the_limit) {
   constexpr int size = 640 * 1024;
   constexpr int limit_kib = 256;
   const fs::path seed = home.path() / "seed";
-  write_random_file(seed / "limited.bin", size, 11);
+  write_random_file(seed / "limited" / "limited.bin", size, 11);
   local_swarm swarm;
-  const auto torrent = swarm.add(seed / "limited.bin", home.path() / "limited.torrent");
+  const auto torrent = swarm.add(seed / "limited", home.path() / "limited.torrent");
   ASSERT_TRUE(torrent);
   std::string error;
   ASSERT_TRUE(swarm.start(&error)) << error;
@@ -389,7 +389,7 @@ TEST_F(torrent_session_test, local_peers_are_held_to_the_limit) {
   fs::create_directories(target);
   auto session = make_session(0, limit_kib);
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_EQ(session->start(torrent->torrent_file.string(), target.string()), 0);
+  ASSERT_EQ(session->start(torrent->torrent_file.string(), target.string(), L"limited"), 0);
   poll_result last;
   poll_until(*session, L"downloaded", 20s, &last);
   ASSERT_EQ(last.state, L"downloaded");
