@@ -55,6 +55,8 @@ long box_style(const message_box_request& request) {
       style |= wxICON_NONE;
       break;
   }
+  if (request.no_default) style |= wxNO_DEFAULT;
+  if (request.on_top) style |= wxSTAY_ON_TOP;
   return style;
 }
 
@@ -229,7 +231,7 @@ wxTimer* frame::timer_by_id(int id) const {
 
 box_answer frame::message_box(const message_box_request& request) {
   if (automation_channel* channel = active_automation()) {
-    const box_answer answer = choose_box_answer(request.buttons, channel->next_answer());
+    const box_answer answer = choose_box_answer(request.buttons, channel->next_answer(), request.no_default);
     channel->record(box_record(request, answer));
     return answer;
   }
@@ -266,7 +268,13 @@ void frame::show_gauge(bool shown) {
   status_bar->show_gauge(shown);
 }
 void frame::enable_menu_item(int id, bool enabled) { menu_bar->Enable(id, enabled); }
-void frame::check_menu_item(int id, bool checked) { menu_bar->Check(id, checked); }
+void frame::check_menu_item(int id, bool checked) {
+  Json::Value v(Json::objectValue);
+  v["id"] = id;
+  v["checked"] = checked;
+  automation_event("menu_check", v);
+  menu_bar->Check(id, checked);
+}
 
 void frame::enable_uninstall_menu(bool enabled) {
   if (uninstall_menu_index != wxNOT_FOUND) menu_bar->EnableTop(static_cast<size_t>(uninstall_menu_index), enabled);

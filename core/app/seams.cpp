@@ -9,14 +9,10 @@ namespace launcher {
 bool check_launcher_location(application_core&, const std::wstring&, const std::wstring&) { return false; }
 bool take_instance_mutex(application_core&, const std::wstring&) { return true; }
 void start_ipc_server(application_core&) {}
-void read_transfer_settings(application_core&) {}
 bool check_launcher_update(application_core&) { return false; }
 void start_new_launcher(application_core&, const std::wstring&) {}
-bool start_direct_download(application_core&) { return false; }
 
-void show_transfer_limits(application_core&) {}
-void show_uninstall(application_core&, const std::wstring&) {}
-void switch_transfer_mode(application_core&) {}
+void uninstall_version(application_core&, const std::wstring&, const std::wstring&) {}
 void start_verification(application_core&) {}
 void on_verify_timer(application_core&) {}
 

@@ -25,7 +25,8 @@ void start_new_launcher(application_core& app, const std::wstring& argument);
 bool check_application(application_core& app);
 // Closes the torrent session, if any (shutdown and install).
 void close_torrent_session(application_core& app);
-// Prepares a direct HTTP download of the current package or patch.
+// Prepares a direct HTTP download of the current package or patch (a launcher build's files are
+// fetched at once); false when it cannot.
 bool start_direct_download(application_core& app);
 
 // Frame commands and timers.
@@ -37,6 +38,8 @@ void on_pause_download(application_core& app);
 void on_download_timer(application_core& app);
 void show_transfer_limits(application_core& app);
 void show_uninstall(application_core& app, const std::wstring& application);
+// Removes one installed version: its folder and its record.
+void uninstall_version(application_core& app, const std::wstring& application, const std::wstring& version);
 void switch_transfer_mode(application_core& app);
 void start_verification(application_core& app);
 void on_verify_timer(application_core& app);

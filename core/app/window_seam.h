@@ -42,6 +42,8 @@ struct message_box_request {
   box_icon icon = box_icon::information;
   box_buttons buttons = box_buttons::ok;
   bool has_parent = false;  // start-up boxes have no parent window
+  bool no_default = false;  // a Yes/No question whose default button is No
+  bool on_top = false;      // kept above other windows
 };
 
 // Outcomes of the dialogs whose controls the logic reads.

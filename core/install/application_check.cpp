@@ -42,6 +42,11 @@ void make_application_path(application_core& app) {
   app.application_path = root + platform::path_separator() + widen(app.url_application);
 }
 
+std::wstring launcher_parent_directory(const application_core& app) {
+  const auto cut = app.launcher_directory.rfind(platform::path_separator());
+  return cut == std::wstring::npos || cut == 0 ? std::wstring() : app.launcher_directory.substr(0, cut);
+}
+
 bool setup_torrent_paths(application_core& app, const std::string& url) {
   if (url.empty()) return false;
   const auto slash = url.rfind('/');
@@ -49,10 +54,7 @@ bool setup_torrent_paths(application_core& app, const std::string& url) {
   // very text that joins the path.
   const std::wstring name = widen(slash == std::string::npos ? url : url.substr(slash + 1));
   if (!is_plain_name(name)) return false;
-  const auto cut = app.launcher_directory.rfind(platform::path_separator());
-  const std::wstring parent =
-      cut == std::wstring::npos || cut == 0 ? std::wstring() : app.launcher_directory.substr(0, cut);
-  app.torrent_directory = parent + platform::path_separator() + widen(app.application_name);
+  app.torrent_directory = launcher_parent_directory(app) + platform::path_separator() + widen(app.application_name);
   app.torrent_file_path = app.torrent_directory + platform::path_separator() + name;
   return true;
 }

@@ -14,6 +14,7 @@
 #include <libtorrent/alert.hpp>
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/fingerprint.hpp>
+#include <libtorrent/ip_filter.hpp>
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
@@ -115,6 +116,20 @@ void set_listen_settings(lt::settings_pack& pack, const torrent_session_options&
 // libtorrent counts unlimited as 0, the launcher as -1.
 int to_library_limit(std::int32_t limit) { return limit > 0 ? limit : 0; }
 
+// The player's limits hold for every peer. libtorrent puts peers on loopback and the local
+// networks into a class of their own that the session's limits do not reach; adding the global
+// class to every range of the filter puts them under the limits too (they keep the local
+// class's other privileges).
+void limit_local_peers(lt::session& session) {
+  const std::uint32_t global = 1u << static_cast<std::uint32_t>(lt::session_handle::global_peer_class_id);
+  const lt::ip_filter current = session.get_peer_class_filter();
+  lt::ip_filter filter;
+  const auto [v4, v6] = current.export_filter();
+  for (const auto& range : v4) filter.add_rule(range.first, range.last, range.flags | global);
+  for (const auto& range : v6) filter.add_rule(range.first, range.last, range.flags | global);
+  session.set_peer_class_filter(filter);
+}
+
 }  // namespace
 
 torrent_session_options torrent_session_options::from_environment() {
@@ -189,11 +204,16 @@ torrent_session::torrent_session(std::string user_agent, std::int32_t upload_kib
   pack.set_int(lt::settings_pack::alert_mask, launcher_alert_mask);
   pack.set_int(lt::settings_pack::download_rate_limit, to_library_limit(download_limit_));
   pack.set_int(lt::settings_pack::upload_rate_limit, to_library_limit(upload_limit_));
+  // Bandwidth quota is handed out on every tick, and a peer waiting for more than the limit allows
+  // gets what it has after twenty ticks: at the default 500 ms a limited download arrives in
+  // bursts ten seconds apart. At 100 ms the limit holds within a couple of seconds.
+  pack.set_int(lt::settings_pack::tick_interval, 100);
   set_listen_settings(pack, options_);
   try {
     // libtorrent's default (memory-mapped) disk I/O: it keeps the torrent's executable marks on
     // the files it creates, which the package archives need; the plain POSIX back end does not.
     impl_->session = std::make_unique<lt::session>(lt::session_params(std::move(pack)));
+    limit_local_peers(*impl_->session);
   } catch (const std::exception& e) {
     if (log_ != nullptr) log_->write(log_level::error, tr(L"BitTorrent session failed: ") + widen(e.what()));
     impl_->session.reset();

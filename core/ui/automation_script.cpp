@@ -98,11 +98,11 @@ const char* answer_name(box_answer answer) {
   return "ok";
 }
 
-box_answer default_box_answer(box_buttons buttons) {
+box_answer default_box_answer(box_buttons buttons, bool no_default) {
   switch (buttons) {
     case box_buttons::yes_no:
     case box_buttons::yes_no_cancel:
-      return box_answer::yes;
+      return no_default ? box_answer::no : box_answer::yes;
     case box_buttons::ok:
     case box_buttons::ok_cancel:
       break;
@@ -110,7 +110,7 @@ box_answer default_box_answer(box_buttons buttons) {
   return box_answer::ok;
 }
 
-box_answer choose_box_answer(box_buttons buttons, const automation_answer& answer) {
+box_answer choose_box_answer(box_buttons buttons, const automation_answer& answer, bool no_default) {
   const std::string& b = answer.button;
   switch (buttons) {
     case box_buttons::ok:
@@ -119,14 +119,16 @@ box_answer choose_box_answer(box_buttons buttons, const automation_answer& answe
       if (b == "cancel") return box_answer::cancel;
       break;
     case box_buttons::yes_no:
+      if (b == "yes") return box_answer::yes;
       if (b == "no") return box_answer::no;
       break;
     case box_buttons::yes_no_cancel:
+      if (b == "yes") return box_answer::yes;
       if (b == "no") return box_answer::no;
       if (b == "cancel") return box_answer::cancel;
       break;
   }
-  return default_box_answer(buttons);
+  return default_box_answer(buttons, no_default);
 }
 
 Json::Value box_record(const message_box_request& request, box_answer answer) {
@@ -136,6 +138,7 @@ Json::Value box_record(const message_box_request& request, box_answer answer) {
   record["text"] = narrow(request.text);
   record["icon"] = icon_name(request.icon);
   record["buttons"] = buttons_name(request.buttons);
+  record["default"] = answer_name(default_box_answer(request.buttons, request.no_default));
   record["answer"] = answer_name(answer);
   record["parent"] = request.has_parent;
   return record;

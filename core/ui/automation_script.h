@@ -32,12 +32,15 @@ struct automation_answer {
 [[nodiscard]] const char* icon_name(box_icon icon);
 [[nodiscard]] const char* buttons_name(box_buttons buttons);
 [[nodiscard]] const char* answer_name(box_answer answer);
-// The button a box answers with by default: Yes where there is one, else OK.
-[[nodiscard]] box_answer default_box_answer(box_buttons buttons);
+// The button a box answers with by default: No where the box makes it its default, else Yes
+// where there is one, else OK.
+[[nodiscard]] box_answer default_box_answer(box_buttons buttons, bool no_default = false);
 // The answer's button when the box has it, else the default button.
-[[nodiscard]] box_answer choose_box_answer(box_buttons buttons, const automation_answer& answer);
+[[nodiscard]] box_answer choose_box_answer(box_buttons buttons, const automation_answer& answer,
+                                           bool no_default = false);
 
-// The record of a message box: kind "message_box", caption, text, icon, buttons, answer, parent.
+// The record of a message box: kind "message_box", caption, text, icon, buttons, the default
+// button, answer, parent.
 [[nodiscard]] Json::Value box_record(const message_box_request& request, box_answer answer);
 // One compact JSON line (no newline inside; text is UTF-8).
 [[nodiscard]] std::string json_line(const Json::Value& value);

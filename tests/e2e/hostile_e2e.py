@@ -238,6 +238,10 @@ class hostile_road(install_road):
                 key = key.rsplit("\\", 1)[0]
                 if key not in self.registry_before and after.get(key) == []:
                     del after[key]
+        # A start that reaches the transfer settings writes the two rates back (0 on a fresh machine).
+        rates = "HKEY_CLASSES_ROOT\\Velqo\\Launcher"
+        if rates not in self.registry_before and after.get(rates) == ['"max_download_rate"="0"', '"max_upload_rate"="0"']:
+            del after[rates]
         before = self.registry_before
         changed = {k: (before.get(k), after.get(k)) for k in set(before) | set(after) if before.get(k) != after.get(k)}
         check(not changed, "the registry changed (before, after): %r" % changed)

@@ -46,15 +46,7 @@ class check_test : public testing::sandbox_test {
     ASSERT_TRUE(write_string(registry_root::classes_root, key, L"", value));
   }
 
-  std::vector<std::string> methods() const {
-    std::vector<std::string> out;
-    // The JSON calls by method name, files by path.
-    for (const auto& r : server.requests()) {
-      const auto at = r.path.rfind("VelqoLauncher/");
-      out.push_back(at == std::string::npos ? r.path : r.path.substr(at + 14));
-    }
-    return out;
-  }
+  std::vector<std::string> methods() const { return server.request_names(); }
 
   std::string log_text() const {
     return testing::read_file(home.path() / "ProgramData" / "Velqo" / "Launcher" / "launcher.log");

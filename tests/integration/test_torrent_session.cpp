@@ -190,8 +190,7 @@ TEST_F(torrent_session_test, a_file_that_cannot_be_written_fails_the_poll) {
   EXPECT_TRUE(failed) << "the poll kept reporting a download that cannot be written";
 }
 
-// libtorrent exempts local peers from the limits, so on loopback the test reads what the
-// session applies rather than the speed it reaches.
+// What the session applies; the speed it holds is measured by local_peers_are_held_to_the_limit.
 TEST_F(torrent_session_test, rate_limits_apply_live_and_a_paused_torrent_is_resumed_by_poll) {
   write_random_file(home.path() / "seed" / "patch" / "patch.bin", 256 * 1024, 3);
   const auto torrent = local_swarm::make_torrent(
@@ -397,6 +396,31 @@ TEST_F(torrent_session_test, shutdown_returns_at_once_while_the_tracker_does_not
   session.reset();  // the destructor shuts down
   EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
   EXPECT_TRUE(fs::exists(target / "a" / "a.bin"));
+}
+
+// libtorrent exempts peers on loopback and the local networks from the session's limits unless
+// told otherwise: the player's limit must hold for them as well.
+TEST_F(torrent_session_test, local_peers_are_held_to_the_limit) {
+  constexpr int size = 640 * 1024;
+  constexpr int limit_kib = 256;
+  const fs::path seed = home.path() / "seed";
+  write_random_file(seed / "limited" / "limited.bin", size, 11);
+  local_swarm swarm;
+  const auto torrent = swarm.add(seed / "limited", home.path() / "limited.torrent");
+  ASSERT_TRUE(torrent);
+  std::string error;
+  ASSERT_TRUE(swarm.start(&error)) << error;
+  const fs::path target = home.path() / "target";
+  fs::create_directories(target);
+  auto session = make_session(0, limit_kib);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(session->start(torrent->torrent_file.string(), target.string(), L"limited"), 0);
+  poll_result last;
+  poll_until(*session, L"downloaded", 20s, &last);
+  ASSERT_EQ(last.state, L"downloaded");
+  // Unlimited, loopback takes a fraction of a second; held to the limit, 2.5 s at the least.
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_GT(seconds, 0.8 * size / (limit_kib * 1024.0)) << "the local peer was not limited";
 }
 
 }  // namespace

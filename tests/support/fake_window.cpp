@@ -14,7 +14,7 @@ box_answer fake_window::message_box(const message_box_request& request) {
     box_answers.pop_front();
     return a;
   }
-  return default_box_answer(request.buttons);
+  return default_box_answer(request.buttons, request.no_default);
 }
 
 void fake_window::set_field_text(int field, const std::wstring& text) {
@@ -106,8 +106,9 @@ transfer_limits_choice fake_window::transfer_limits_dialog(int, int) {
   return transfer_limits_answer;
 }
 
-int fake_window::uninstall_dialog(const std::wstring& application, const std::vector<std::wstring>&) {
+int fake_window::uninstall_dialog(const std::wstring& application, const std::vector<std::wstring>& versions) {
   calls.push_back(L"dialog uninstall " + application);
+  uninstall_versions = versions;
   return uninstall_answer;
 }
 

@@ -67,6 +67,7 @@ class fake_window final : public window_seam {
   download_complete_choice download_complete_answer = download_complete_choice::start_game;
   transfer_limits_choice transfer_limits_answer;
   int uninstall_answer = -1;
+  std::vector<std::wstring> uninstall_versions;  // the list the last uninstall dialog showed
 };
 
 }  // namespace launcher::testing

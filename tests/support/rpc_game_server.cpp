@@ -234,6 +234,16 @@ std::vector<rpc_request_line> rpc_game_server::requests() const {
   return lines;
 }
 
+std::vector<std::string> rpc_game_server::request_names() const {
+  std::vector<std::string> names;
+  for (const auto& r : requests()) {
+    const std::string marker = "VelqoLauncher/";
+    const auto at = r.path.rfind(marker);
+    names.push_back(at == std::string::npos ? r.path : r.path.substr(at + marker.size()));
+  }
+  return names;
+}
+
 void rpc_game_server::clear_requests() const {
   std::error_code ec;
   std::filesystem::resize_file(folder_ / "requests.log", 0, ec);

@@ -57,6 +57,8 @@ class rpc_game_server {
   void write_sparse_file(const std::string& relative, std::uint64_t size) const;
 
   [[nodiscard]] std::vector<rpc_request_line> requests() const;
+  // The requests in order: a JSON call by its method name ("initialise/"), a file by its path.
+  [[nodiscard]] std::vector<std::string> request_names() const;
   void clear_requests() const;
 
   // Control endpoint: a fault for a method name or a file path (JSON text; "null" removes it).

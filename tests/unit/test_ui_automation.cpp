@@ -53,6 +53,14 @@ TEST(automation_answer_line, boxes_take_only_buttons_they_have) {
   EXPECT_EQ(answer("cancel", box_buttons::yes_no), box_answer::yes);
   EXPECT_EQ(answer("cancel", box_buttons::yes_no_cancel), box_answer::cancel);
   EXPECT_EQ(answer("ok", box_buttons::yes_no_cancel), box_answer::yes);
+  // A question whose default is No takes Yes only when the line says so.
+  const auto careful = [](const char* line) {
+    return choose_box_answer(box_buttons::yes_no, parse_automation_answer(line), true);
+  };
+  EXPECT_EQ(careful(""), box_answer::no);
+  EXPECT_EQ(careful("ok"), box_answer::no);
+  EXPECT_EQ(careful("yes"), box_answer::yes);
+  EXPECT_EQ(choose_box_answer(box_buttons::ok, parse_automation_answer(""), true), box_answer::ok);
 }
 
 class automation_channel_test : public testing::sandbox_test {};
@@ -82,6 +90,7 @@ TEST_F(automation_channel_test, records_one_json_line_per_box_and_reads_answers_
   EXPECT_EQ(parsed["text"].asString(), "Start now?\n\"quoted\" \xC3\xA9");
   EXPECT_EQ(parsed["icon"].asString(), "question");
   EXPECT_EQ(parsed["buttons"].asString(), "yes_no");
+  EXPECT_EQ(parsed["default"].asString(), "yes");
   EXPECT_EQ(parsed["answer"].asString(), "no");
   EXPECT_FALSE(parsed["parent"].asBool());
   EXPECT_FALSE(std::getline(in, line));

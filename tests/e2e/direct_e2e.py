@@ -1,0 +1,304 @@
+#!/usr/bin/env python3
+"""End-to-end cases of the transfer settings: direct HTTP downloads from the folder beside the
+torrent URL, the switch between BitTorrent and direct mode in the middle of a download (File >
+"&Disable bittorrent"), and the rate limits of Settings > "Set transfer rate" holding a running
+BitTorrent download from the local swarm. The real launcher.exe under its own Xvfb, driven by
+its menus (keyboard) and the automation channel.
+
+Usage: direct_e2e.py --case NAME --build BUILD_DIR [--artifacts DIR] [--keep]
+Exit status: 0 passed, 1 failed, 77 skipped (a tool of the build is missing).
+"""
+
+import os
+import re
+import socket
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_e2e import check, failure, run_main, wait_for  # noqa: E402
+from install_e2e import (PROGRESS, VERSION, folder_size, free_port, full_catalogue, install_road,  # noqa: E402
+                         report_install_failure, tree)
+
+DISABLE_BITTORRENT = 23
+QUESTION = "switching to direct download will restart current downloads losing any progress made"
+# The direct transfer's text while its size is unknown: MB, the average rate once a second has
+# passed, the elapsed time.
+UNKNOWN_SIZE = re.compile(r"^ *\d+\.\d\d MB @ ( *\d+\.\d\d KiB/s )?, elapsed time: \d:\d\d:\d\d:\d\d\n$")
+LIMIT = 50 * 1024
+
+
+class direct_road(install_road):
+    """The install fixture plus the direct files beside the torrent, the menus and the settings."""
+
+    def direct_url(self, name):
+        return "https://127.0.0.1:%d/torrents/%d/%s" % (self.server.https_port, VERSION, name)
+
+    def serve_direct(self, package, served_catalogue, rate=0):
+        """The package's files in the folder beside its torrent, the archive sent at `rate` B/s."""
+        for name in os.listdir(package):
+            with open(os.path.join(package, name), "rb") as f:
+                self.served["torrents/%d/%s" % (VERSION, name)] = f.read()
+        if rate:
+            served_catalogue["faults"] = {"/torrents/%d/%d.exe" % (VERSION, VERSION):
+                                          {"kind": "slow", "bytes_per_second": rate}}
+        self.serve_install(served_catalogue)
+
+    def menu(self, *keys):
+        """Opens a menu of the frame by its mnemonic and picks an item with the keys."""
+        window = self.window_id()
+        self.xdotool("windowfocus", "--sync", str(window))
+        self.xdotool("key", keys[0])
+        time.sleep(0.7)
+        for key in keys[1:]:
+            self.xdotool("key", key)
+
+    def setting(self, name):
+        """A value under HKCR\\Velqo\\Launcher, None when it is missing."""
+        result = subprocess.run([self.reg_tool, "query", "HKCR\\Velqo\\Launcher", "/v", name], capture_output=True,
+                                text=True, timeout=30, env=dict(os.environ, VELQO_HOME=self.home))
+        for line in result.stdout.splitlines():
+            parts = line.split(None, 2)
+            if len(parts) >= 2 and parts[0] == name:
+                return parts[2] if len(parts) == 3 else ""
+        return None
+
+    def records_after(self, index):
+        return self.records()[index:]
+
+    def boxes_after(self, index):
+        return [r for r in self.records_after(index) if r.get("kind") in ("message_box", "dialog")]
+
+    def progress_after(self, index):
+        return [r["text"] for r in self.records_after(index)
+                if r.get("event") == "status" and r.get("field") == 1 and r["text"]]
+
+    def listening(self):
+        """True when the launcher's BitTorrent session listens on one of its ports."""
+        for port in range(self.port_base, self.port_base + 11):
+            with socket.socket() as s:
+                s.settimeout(0.5)
+                if s.connect_ex(("127.0.0.1", port)) == 0:
+                    return True
+        return False
+
+    def count_requests(self, path):
+        return sum(1 for _, p, _ in self.server.requests() if p == path)
+
+
+def prepare(f, filler, seeder_rate, direct_rate, size_known=True, swarm=True, piece_size=0):
+    """Fenwix VERSION packaged; its torrent shared by the local swarm (seeder held to seeder_rate
+    B/s) and its files served beside the torrent (the archive at direct_rate B/s). With piece_size
+    the torrent is made again with pieces of that size."""
+    f.install()
+    source = f.version_source(VERSION, filler=filler)
+    if swarm:
+        s = f.make_swarm()
+        package, torrent = f.full_package(VERSION, source, s.announce)
+        if piece_size:
+            result = subprocess.run([f.make_torrent, "--announce", s.announce, "--piece-size", str(piece_size),
+                                     "-o", torrent, package], capture_output=True, text=True, timeout=60)
+            check(result.returncode == 0, "velqo-make-torrent failed: " + result.stderr)
+        s.add(torrent, f.packages)
+        s.start(seeder_rate)
+    else:
+        package, torrent = f.full_package(VERSION, source, "http://127.0.0.1:%d/announce" % free_port())
+    served = full_catalogue(f.serve_torrent(torrent), folder_size(package) if size_known else 0)
+    f.serve_direct(package, served, direct_rate)
+    return source, package
+
+
+def wait_progress(f, index=0, estimate=False):
+    """A progress text of the known-size form (with a time estimate when asked) after record index."""
+    def found():
+        for text in f.progress_after(index):
+            match = PROGRESS.match(text)
+            if match and (match.group(2) or not estimate):
+                return text
+        if f.process.poll() is not None:
+            raise failure("the launcher ended")
+        return None
+    return wait_for(found, 40, "a progress text" + (" with a time estimate" if estimate else ""))
+
+
+# --- cases ---
+
+def case_direct_install(f):
+    """A fresh machine in direct mode: manifest and archive from the folder beside the torrent URL,
+    the size-unknown progress text with the elapsed time, unpack, record, the game."""
+    prepare(f, filler=640 * 1024, seeder_rate=0, direct_rate=256 * 1024, size_known=False, swarm=False)
+    f.reg("add", "HKCR\\Velqo\\Launcher", "/v", "direct_download", "/d", "2", "/f")
+    f.click_download()
+    f.check_game(VERSION)
+
+    folder = f.version_folder(VERSION)
+    archive_url = f.direct_url("%d.exe" % VERSION)
+    texts = f.log_texts()
+    for line in ["MESS: Download New 'Fenwix'",
+                 "MESS: Download File '%s' to '%s'" % (f.direct_url("manifest"), os.path.join(
+                     f.home, "Program Files", "Velqo", "Fenwix", str(VERSION), "manifest")),
+                 "MESS: Downloading Finished",
+                 "MESS: Decompressing '%s'" % os.path.join(folder, "%d.exe" % VERSION)]:
+        check(line in texts, "log line %r missing: %r" % (line, texts))
+    check(any(t.startswith("MESS: Downloading File '%s' to '" % archive_url) for t in texts),
+          "no direct transfer line: %r" % texts)
+    paths = [p for _, p, _ in f.server.requests() if p.startswith("/torrents/")]
+    check(paths == ["/torrents/%d/manifest" % VERSION, "/torrents/%d/%d.exe" % (VERSION, VERSION)],
+          "files fetched: %r" % paths)
+    progress = f.progress_after(0)
+    check(progress and all(UNKNOWN_SIZE.match(t) for t in progress), "progress texts %r" % progress[:5])
+    check(any("KiB/s" in t for t in progress), "no rate was shown: %r" % progress[-3:])
+    check(True not in f.gauge_events(), "the gauge was shown for a size the server did not give")
+    check(f.registry_default(VERSION) == "downloaded", "the record is %r" % f.registry_default(VERSION))
+    check(not f.listening(), "a BitTorrent session was opened")
+    check(any(r.get("event") == "menu_check" and r.get("id") == DISABLE_BITTORRENT and r.get("checked") is True
+              for r in f.records()), "direct mode was not shown in the menu")
+    installed = tree(folder)
+    check(installed.get("fenwix.exe") is not None and "manifest" not in installed, "installed %r" % sorted(installed))
+    f.check_no_error_boxes()
+    f.stop_launcher()
+
+
+def case_mode_switch(f):
+    """In the middle of a BitTorrent download: to direct (question answered Yes), back to BitTorrent,
+    and a No that changes nothing."""
+    prepare(f, filler=1536 * 1024, seeder_rate=96 * 1024, direct_rate=96 * 1024)
+    torrent_path = "/torrents/%d.torrent" % VERSION
+    archive_path = "/torrents/%d/%d.exe" % (VERSION, VERSION)
+    f.click_download(answers=["default", "yes", "default", "default", "no"])
+    wait_for(lambda: f.last_status(0) == "downloading fenwix", 40, "the BitTorrent download")
+    wait_progress(f)
+    check(f.listening(), "no BitTorrent session listens")
+
+    # To direct: the question, the session closed, the check again, the direct transfer.
+    mark = len(f.records())
+    f.menu("alt+f", "d")
+    question = wait_for(lambda: next(iter(f.boxes_after(mark)), None), 20, "the question")
+    check(question["kind"] == "message_box" and question["text"] == QUESTION
+          and question["caption"] == "start direct download?" and question["icon"] == "question"
+          and question["buttons"] == "yes_no" and question["default"] == "no" and question["answer"] == "yes",
+          "the question was %r" % question)
+    wait_for(lambda: f.count_requests(archive_path) == 1, 20, "the direct transfer")
+    wait_for(lambda: not f.listening(), 10, "the torrent session to close")
+    check(f.setting("direct_download") == "2", "direct_download is %r" % f.setting("direct_download"))
+    check(f.count_requests("/torrents/%d/manifest" % VERSION) == 1, "the manifest was not fetched")
+    after = f.records_after(mark)
+    check(any(r.get("event") == "gauge" and r.get("shown") is False for r in after), "the gauge was not hidden")
+    check(any(r.get("event") == "menu_check" and r.get("checked") is True for r in after), "the menu was not ticked")
+    check(sum(1 for r in after if r.get("event") == "command" and r.get("id") == 10) >= 1, "command 10 did not run")
+    # Progress after the question comes from the direct transfer: the switch stopped the
+    # torrent's timer and closed its session.
+    asked = next(i for i, r in enumerate(f.records()) if i >= mark and r.get("kind") == "message_box")
+    direct_text = wait_progress(f, asked + 1, estimate=True)
+    target = os.path.join(f.home, "Program Files", "Velqo", "Fenwix", str(VERSION), "%d.exe" % VERSION)
+    check(any(t == "MESS: Downloading File '%s' to '%s'" % (f.direct_url("%d.exe" % VERSION), target)
+              for t in f.log_texts()), "no direct transfer line: %r" % f.log_texts())
+
+    # Back to BitTorrent: no question, the direct transfer cancelled, the check again.
+    mark = len(f.records())
+    torrents_before = f.count_requests(torrent_path)
+    f.menu("alt+f", "d")
+    wait_for(lambda: f.count_requests(torrent_path) == torrents_before + 1, 20, "the torrent file fetched again")
+    wait_for(f.listening, 20, "a new torrent session")
+    check(f.setting("direct_download") == "0", "direct_download is %r" % f.setting("direct_download"))
+    check(not any(r.get("kind") == "message_box" for r in f.boxes_after(mark)), "a question was asked")
+    archive = os.path.join(f.version_folder(VERSION), "%d.exe" % VERSION)
+    size = os.path.getsize(archive)
+    time.sleep(1.0)
+    wait_for(lambda: f.last_status(0) == "downloading fenwix", 20, "the BitTorrent download again")
+    check(f.count_requests(archive_path) == 1, "the archive was fetched again")
+    after = f.records_after(mark)
+    check(any(r.get("event") == "menu_check" and r.get("checked") is False for r in after), "the menu kept its tick")
+
+    # No: nothing changes.
+    mark = len(f.records())
+    requests = len(f.server.requests())
+    f.menu("alt+f", "d")
+    question = wait_for(lambda: next(iter(f.boxes_after(mark)), None), 20, "the question")
+    check(question["text"] == QUESTION and question["answer"] == "no", "the question was %r" % question)
+    time.sleep(1.5)
+    check(f.setting("direct_download") == "0", "direct_download is %r" % f.setting("direct_download"))
+    check(len(f.server.requests()) == requests, "requests after No: %r" % f.server.requests()[requests:])
+    check(f.listening(), "the torrent session was closed")
+    check(not any(r.get("event") == "command" and r.get("id") == 10 for r in f.records_after(mark)),
+          "command 10 ran after No")
+    check(f.progress_after(mark), "the BitTorrent download stopped")
+    check(os.path.getsize(archive) >= size, "the archive shrank")
+    errors = [b for b in f.boxes() if b.get("kind") == "message_box" and b.get("icon") != "question"]
+    check(not errors, "boxes shown: %r" % errors)
+    print("direct progress seen: %r" % direct_text)
+    f.stop_launcher()
+
+
+def current_bytes(f):
+    """Bytes done in the newest progress text and the text itself, or (None, None)."""
+    texts = [t for _, t in f.statuses(1) if t]
+    for text in reversed(texts):
+        match = re.match(r"^\d{1,3}%   +(\d+\.\d\d) of", text)
+        if match:
+            return float(match.group(1)) * 1048576.0, text
+    return None, None
+
+
+def measure_rate(f, seconds):
+    """Bytes per second over at least `seconds`, timed at the moments the progress text changes."""
+    def next_change(after_text):
+        def changed():
+            value, text = current_bytes(f)
+            return (value, text, time.monotonic()) if text is not None and text != after_text else None
+        return wait_for(changed, 10, "the progress to move")
+    _, text = current_bytes(f)
+    b0, text0, t0 = next_change(text)
+    time.sleep(seconds)
+    _, text = current_bytes(f)
+    b1, _, t1 = next_change(text)
+    return (b1 - b0) / (t1 - t0), t1 - t0
+
+
+def case_rate_limit(f):
+    """A first run stores both rates as 0; 50 KiB/s entered in the limits dialog holds the running
+    BitTorrent download near 51,200 B/s and 0 lifts it again."""
+    # Pieces of one block: the progress text then counts the bytes as they arrive.
+    prepare(f, filler=4 * 1024 * 1024, seeder_rate=320 * 1024, direct_rate=0, piece_size=16384)
+    f.click_download(answers=["default", "ok download=50 upload=0", "ok download=0 upload=0"])
+    wait_for(lambda: f.last_status(0) == "downloading fenwix", 40, "the BitTorrent download")
+    wait_progress(f)
+    check(f.setting("max_upload_rate") == "0" and f.setting("max_download_rate") == "0",
+          "a first run left %r and %r" % (f.setting("max_upload_rate"), f.setting("max_download_rate")))
+    check(f.setting("direct_download") is None, "direct_download was written")
+    unlimited, _ = measure_rate(f, 1.0)
+
+    # Settings > Set transfer rate.
+    mark = len(f.records())
+    f.menu("alt+s", "Return")
+    dialog = wait_for(lambda: next(iter(f.boxes_after(mark)), None), 20, "the limits dialog")
+    check(dialog.get("dialog") == "transfer_limits_dialog" and dialog["caption"] == "Set Transfer Rate"
+          and dialog["answer"] == "ok" and dialog["values"] == {"download": 50, "upload": 0},
+          "the dialog was %r" % dialog)
+    wait_for(lambda: f.setting("max_download_rate") == "50" and f.setting("max_upload_rate") == "0", 10,
+             "the rates stored")
+    time.sleep(1.5)  # what was already on its way arrives
+    limited, span = measure_rate(f, 11.0)
+    print("unlimited %.0f B/s, limited %.0f B/s over %.1f s" % (unlimited, limited, span))
+    check(span >= 10.0, "measured over %.1f s only" % span)
+    check(abs(limited - LIMIT) <= 0.15 * LIMIT, "the limited download ran at %.0f B/s, not near %d" % (limited, LIMIT))
+
+    mark = len(f.records())
+    f.menu("alt+s", "Return")
+    dialog = wait_for(lambda: next(iter(f.boxes_after(mark)), None), 20, "the limits dialog again")
+    check(dialog["values"] == {"download": 0, "upload": 0}, "the dialog was %r" % dialog)
+    time.sleep(0.5)
+    lifted, _ = measure_rate(f, 2.0)
+    print("lifted %.0f B/s" % lifted)
+    check(lifted > 2.5 * LIMIT, "0 did not lift the limit: %.0f B/s" % lifted)
+    wait_for(lambda: f.setting("max_download_rate") == "0", 10, "max_download_rate stored as 0")
+    f.check_no_error_boxes()
+    f.stop_launcher()
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+if __name__ == "__main__":
+    sys.exit(run_main(CASES, direct_road, report_install_failure))
