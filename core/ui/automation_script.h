@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/window_seam.h"
+#include "ui/box_words.h"
 
 namespace launcher {
 
@@ -29,12 +30,6 @@ struct automation_answer {
 
 [[nodiscard]] automation_answer parse_automation_answer(std::string_view line);
 
-[[nodiscard]] const char* icon_name(box_icon icon);
-[[nodiscard]] const char* buttons_name(box_buttons buttons);
-[[nodiscard]] const char* answer_name(box_answer answer);
-// The button a box answers with by default: No where the box makes it its default, else Yes
-// where there is one, else OK.
-[[nodiscard]] box_answer default_box_answer(box_buttons buttons, bool no_default = false);
 // The answer's button when the box has it, else the default button.
 [[nodiscard]] box_answer choose_box_answer(box_buttons buttons, const automation_answer& answer,
                                            bool no_default = false);

@@ -10,8 +10,6 @@
 #include <iterator>
 #include <vector>
 
-#include <wx/translation.h>
-
 #include "platform/utf8.h"
 
 namespace launcher {
@@ -190,10 +188,6 @@ std::string nformat(const char* format, ...) {
   va_end(args);
   return out;
 }
-
-std::wstring tr(const wchar_t* text) { return wxGetTranslation(text).ToStdWstring(); }
-
-std::string tr_narrow(const char* text) { return wxGetTranslation(wxString::FromUTF8(text)).ToStdString(wxConvUTF8); }
 
 std::wstring fold_case(std::wstring_view text) {
   std::wstring out(text);

@@ -295,6 +295,8 @@ bool delete_file(std::wstring_view path) {
   const std::string native = system_path(path);
   struct stat st {};
   if (::lstat(native.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  // A read-only file is not deleted until its attributes are set to normal.
+  if (!S_ISLNK(st.st_mode) && (st.st_mode & write_bits) == 0) return false;
   if (::unlink(native.c_str()) == 0) return true;
   return (errno == EACCES || errno == EPERM) && make_parent_writable(native) && ::unlink(native.c_str()) == 0;
 }

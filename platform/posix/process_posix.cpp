@@ -56,6 +56,11 @@ bool start_process(const std::wstring& program, const std::vector<std::wstring>&
   return true;
 }
 
+bool start_process_elevated(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                            const std::wstring& working_folder, process_info& info, long& error) {
+  return start_process(program, arguments, working_folder, info, error);
+}
+
 process_status poll_process(const process_info& info, std::uint32_t& exit_code, long& error) {
   int status = 0;
   const pid_t r = ::waitpid(static_cast<pid_t>(info.process_handle), &status, WNOHANG);
@@ -113,8 +118,10 @@ std::vector<std::wstring> split_command_line(std::wstring_view text) {
         }
       } else if (text[i] == L'"') {
         if (quoted && i + 1 < n && text[i + 1] == L'"') {
+          // Two quotes inside a quoted part: one quote, and the quoted part ends.
           arg.push_back(L'"');
           i += 2;
+          quoted = false;
         } else {
           quoted = !quoted;
           ++i;
@@ -126,31 +133,6 @@ std::vector<std::wstring> split_command_line(std::wstring_view text) {
     }
     out.push_back(std::move(arg));
   }
-  return out;
-}
-
-std::wstring quote_argument(std::wstring_view argument) {
-  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    return std::wstring(argument);
-  }
-  std::wstring out = L"\"";
-  std::size_t slashes = 0;
-  for (wchar_t c : argument) {
-    if (c == L'\\') {
-      ++slashes;
-    } else if (c == L'"') {
-      out.append(slashes * 2 + 1, L'\\');
-      out.push_back(L'"');
-      slashes = 0;
-      continue;
-    } else {
-      out.append(slashes, L'\\');
-      slashes = 0;
-    }
-    if (c != L'\\') out.push_back(c);
-  }
-  out.append(slashes * 2, L'\\');
-  out.push_back(L'"');
   return out;
 }
 

@@ -586,22 +586,23 @@ bool reg_verify_store(std::string& detail) {
 }
 
 bool format_system_message(long code, std::size_t buffer_units, std::wstring& message, long& last_error) {
+  // The system's messages end with a line break, which the message buffer must hold too.
   struct known_message {
     long code;
     const wchar_t* text;
   };
   static constexpr known_message messages[] = {
-      {0, L"The operation completed successfully."},
-      {registry_error::file_not_found, L"The system cannot find the file specified."},
-      {registry_error::access_denied, L"Access is denied."},
-      {registry_error::write_fault, L"The system cannot write to the specified device."},
-      {registry_error::read_fault, L"The system cannot read from the specified device."},
-      {registry_error::sharing_violation, L"The process cannot access the file because it is being used by another process."},
-      {registry_error::disk_full, L"There is not enough space on the disk."},
-      {registry_error::insufficient_buffer, L"The data area passed to a system call is too small."},
-      {registry_error::more_data, L"More data is available."},
-      {registry_error::no_more_items, L"No more data is available."},
-      {registry_error::bad_database, L"The configuration registry database is corrupt."},
+      {0, L"The operation completed successfully.\r\n"},
+      {registry_error::file_not_found, L"The system cannot find the file specified.\r\n"},
+      {registry_error::access_denied, L"Access is denied.\r\n"},
+      {registry_error::write_fault, L"The system cannot write to the specified device.\r\n"},
+      {registry_error::read_fault, L"The system cannot read from the specified device.\r\n"},
+      {registry_error::sharing_violation, L"The process cannot access the file because it is being used by another process.\r\n"},
+      {registry_error::disk_full, L"There is not enough space on the disk.\r\n"},
+      {registry_error::insufficient_buffer, L"The data area passed to a system call is too small.\r\n"},
+      {registry_error::more_data, L"More data is available.\r\n"},
+      {registry_error::no_more_items, L"No more data is available.\r\n"},
+      {registry_error::bad_database, L"The configuration registry database is corrupt.\r\n"},
   };
   message.clear();
   for (const auto& m : messages) {

@@ -234,7 +234,7 @@ class read_only_store_test : public sandbox_test {
     EXPECT_EQ(platform::reg_delete_tree(registry_root::classes_root, L"Velqo"), platform::registry_error::access_denied);
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(write_string(registry_root::classes_root, L"Velqo\\Launcher", L"max_upload_rate", L"6"));
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Formatted message: Access is denied.\n");
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Formatted message: Access is denied.\r\n\n");
     int value = 0;
     ASSERT_TRUE(read_number(L"Velqo\\Launcher", L"max_upload_rate", value));
     EXPECT_EQ(value, 5);

@@ -1,7 +1,7 @@
 #include "fake_window.h"
 
 #include "app/application_core.h"
-#include "ui/automation_script.h"
+#include "ui/box_words.h"
 #include "util/text.h"
 
 namespace launcher::testing {

@@ -2,10 +2,12 @@
 // back as a map, look at permission bits.
 #pragma once
 
+#ifndef _WIN32
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
@@ -15,7 +17,9 @@
 
 #include "sandbox.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace launcher::testing {
 
@@ -44,6 +48,8 @@ inline std::map<std::string, std::string> read_tree(const std::filesystem::path&
   return tree;
 }
 
+// Permission bits and processes by POSIX calls (the Windows tests have their own means).
+#ifndef _WIN32
 inline mode_t mode_of(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return 0;
@@ -66,5 +72,7 @@ inline int run_program(const std::vector<std::string>& argv, const std::filesyst
   if (::waitpid(pid, &status, 0) != pid) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+#endif  // _WIN32
 
 }  // namespace launcher::testing

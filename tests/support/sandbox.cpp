@@ -5,6 +5,13 @@
 #include <random>
 #include <sstream>
 
+#ifdef _WIN32
+// The Windows build's tests use the system registry (tests/windows).
+#include <windows.h>
+
+#include "registry_sandbox.h"
+#endif
+
 namespace launcher::testing {
 
 sandbox_home::sandbox_home() {
@@ -19,10 +26,16 @@ sandbox_home::sandbox_home() {
     std::error_code ec;
     if (std::filesystem::create_directory(path_, ec)) break;
   }
-  ::setenv("VELQO_HOME", path_.c_str(), 1);
+  ::setenv("VELQO_HOME", path_.string().c_str(), 1);
+#ifdef _WIN32
+  enter_registry_sandbox();
+#endif
 }
 
 sandbox_home::~sandbox_home() {
+#ifdef _WIN32
+  leave_registry_sandbox();
+#endif
   std::error_code ec;
   // Read-only folders left by a test must not stop the clean-up.
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
@@ -36,6 +49,15 @@ sandbox_home::~sandbox_home() {
   } else {
     ::unsetenv("VELQO_HOME");
   }
+}
+
+bool running_under_wine() {
+#ifdef _WIN32
+  const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
 }
 
 std::string read_file(const std::filesystem::path& path) {

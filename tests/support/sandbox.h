@@ -40,6 +40,10 @@ class sandbox_test : public ::testing::Test {
   sandbox_home home;
 };
 
+// True when the Windows build runs under Wine, whose answers differ from Windows' in a few
+// known places; false on the real system and on this machine's substitute.
+[[nodiscard]] bool running_under_wine();
+
 // Reads a whole file as bytes.
 [[nodiscard]] std::string read_file(const std::filesystem::path& path);
 // Directory of the build (for tools and binaries) and of the sources (for fixtures).

@@ -35,7 +35,13 @@ TEST(utf8, invalid_forms_decode_to_the_replacement_character) {
   }
   // Wide values that are no character are written as U+FFFD, never as invalid UTF-8.
   EXPECT_EQ(platform::to_utf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
-  EXPECT_EQ(platform::to_utf8(std::wstring(1, static_cast<wchar_t>(0x110000))), "\xEF\xBF\xBD");
+  EXPECT_EQ(platform::to_utf8(std::wstring(L"a") + static_cast<wchar_t>(0xDC00) + static_cast<wchar_t>(0xD800)),
+            "a\xEF\xBF\xBD\xEF\xBF\xBD");
+  if constexpr (sizeof(wchar_t) > 2) {
+    EXPECT_EQ(platform::to_utf8(std::wstring(1, static_cast<wchar_t>(0x110000))), "\xEF\xBF\xBD");
+  } else {  // a pair of surrogates is one character where a wide character is a UTF-16 unit
+    EXPECT_EQ(platform::to_utf8(L"\xD83C\xDFAE"), "\xF0\x9F\x8E\xAE");
+  }
 }
 
 TEST(wformat, narrow_arguments_of_any_bytes_format_in_place) {

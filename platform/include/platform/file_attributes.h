@@ -56,7 +56,7 @@ struct directory_entry {
 [[nodiscard]] bool copy_symbolic_link(std::wstring_view source, std::wstring_view target);
 
 // Removes a file or a link (the link itself), as the platform allows a file in a read-only
-// folder to be deleted.
+// folder to be deleted; a read-only file is refused.
 [[nodiscard]] bool delete_file(std::wstring_view path);
 // Removes an empty folder (never a link to one).
 [[nodiscard]] bool remove_directory(std::wstring_view path);

@@ -22,6 +22,12 @@ struct process_info {
 [[nodiscard]] bool start_process(const std::wstring& program, const std::vector<std::wstring>& arguments,
                                  const std::wstring& working_folder, process_info& info, long& error);
 
+// Starts `program` as start_process does, asking the system to run it with the administrator's
+// rights (the user confirms). The handle may stay 0 when the system started it by other means;
+// a wait then fails although the program runs. Here there is no such prompt: it runs directly.
+[[nodiscard]] bool start_process_elevated(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                                          const std::wstring& working_folder, process_info& info, long& error);
+
 enum class process_status { running, ended, failed };
 // Asks, without waiting, whether the process has ended; on `ended` the exit code is set and the
 // process is reaped; on `failed` the system's error code is set.

@@ -1,10 +1,26 @@
+// UTF-8 to and from wide text. A wide character is a code point where wchar_t has 32 bits and a
+// UTF-16 unit where it has 16 (the Windows targets): there characters beyond U+FFFF are pairs of
+// surrogates, and a surrogate without its partner counts as invalid.
 #include "platform/utf8.h"
+
+#include <type_traits>
 
 namespace launcher::platform {
 
 namespace {
 
 constexpr wchar_t replacement = L'\uFFFD';
+constexpr bool utf16_wide = sizeof(wchar_t) == 2;
+
+void append_code_point(std::wstring& out, char32_t cp) {
+  if (utf16_wide && cp > 0xFFFF) {
+    cp -= 0x10000;
+    out.push_back(static_cast<wchar_t>(0xD800 + (cp >> 10)));
+    out.push_back(static_cast<wchar_t>(0xDC00 + (cp & 0x3FF)));
+  } else {
+    out.push_back(static_cast<wchar_t>(cp));
+  }
+}
 
 bool is_continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -57,7 +73,7 @@ std::wstring from_utf8(std::string_view text) {
     }
     // Overlong forms ("C0 AF" for "/"), surrogates and code points beyond U+10FFFF decode to
     // the replacement character, never to the character they pretend to be.
-    out.push_back(cp < smallest || !is_scalar_value(cp) ? replacement : static_cast<wchar_t>(cp));
+    append_code_point(out, cp < smallest || !is_scalar_value(cp) ? static_cast<char32_t>(replacement) : cp);
     i += extra + 1;
   }
   return out;
@@ -66,8 +82,15 @@ std::wstring from_utf8(std::string_view text) {
 std::string to_utf8(std::wstring_view text) {
   std::string out;
   out.reserve(text.size());
-  for (wchar_t wc : text) {
-    auto cp = static_cast<char32_t>(wc);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto cp = static_cast<char32_t>(static_cast<std::make_unsigned_t<wchar_t>>(text[i]));
+    if (utf16_wide && cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size()) {
+      const auto low = static_cast<char32_t>(static_cast<std::make_unsigned_t<wchar_t>>(text[i + 1]));
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
     if (!is_scalar_value(cp)) cp = 0xFFFD;
     if (cp < 0x80) {
       out.push_back(static_cast<char>(cp));

@@ -1,0 +1,149 @@
+// File attributes and the tree primitives through the platform seam: read-only, listings,
+// copies, deletion, links handled as links, and the private append-only file.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/file_attributes.h"
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "sandbox.h"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+namespace attribute = platform::file_attribute;
+using platform::entry_kind;
+
+class platform_files : public testing::sandbox_test {
+ protected:
+  std::wstring at(const fs::path& relative) const { return (home.path() / relative).wstring(); }
+  void write(const fs::path& relative, const std::string& bytes) const {
+    fs::create_directories((home.path() / relative).parent_path());
+    std::ofstream(home.path() / relative, std::ios::binary) << bytes;
+  }
+  std::string read(const fs::path& relative) const { return testing::read_file(home.path() / relative); }
+  bool read_only(const fs::path& relative) const {
+    const auto a = platform::get_file_attributes(at(relative));
+    return a && (*a & attribute::read_only) != 0;
+  }
+  // Makes a link to `target` (its text as given); false where the system cannot make links.
+  bool link(const fs::path& target, const fs::path& relative, bool folder = false) const {
+    std::error_code ec;
+    if (folder) {
+      fs::create_directory_symlink(target, home.path() / relative, ec);
+    } else {
+      fs::create_symlink(target, home.path() / relative, ec);
+    }
+    return !ec && platform::entry_kind_of(at(relative)) == entry_kind::symbolic_link;
+  }
+};
+
+TEST_F(platform_files, read_only_is_set_and_cleared_and_normal_clears_it) {
+  write("a.txt", "a");
+  ASSERT_TRUE(platform::get_file_attributes(at("a.txt")));
+  EXPECT_FALSE(read_only("a.txt"));
+  EXPECT_EQ(*platform::get_file_attributes(at("a.txt")) & attribute::directory, 0u);
+  ASSERT_TRUE(platform::set_file_attributes(at("a.txt"), attribute::read_only));
+  EXPECT_TRUE(read_only("a.txt"));
+  ASSERT_TRUE(platform::set_file_attributes(at("a.txt"), attribute::normal));
+  EXPECT_FALSE(read_only("a.txt"));
+  fs::create_directory(home.path() / "dir");
+  EXPECT_NE(*platform::get_file_attributes(at("dir")) & attribute::directory, 0u);
+  EXPECT_FALSE(platform::get_file_attributes(at("missing")));
+  EXPECT_FALSE(platform::set_file_attributes(at("missing"), attribute::normal));
+}
+
+TEST_F(platform_files, listing_is_sorted_with_hidden_entries_and_refuses_files) {
+  write("tree/b.txt", "b");
+  write("tree/.hidden", "h");
+  write("tree/A.txt", "a");
+  fs::create_directories(home.path() / "tree" / "sub");
+  const auto entries = platform::list_directory(at("tree"));
+  ASSERT_TRUE(entries);
+  std::wstring names;
+  for (const auto& e : *entries) names += e.name + (e.kind == entry_kind::directory ? L"/ " : L" ");
+  EXPECT_EQ(names, L".hidden A.txt b.txt sub/ ");
+  EXPECT_TRUE(platform::list_directory(at("tree/sub"))->empty());
+  EXPECT_FALSE(platform::list_directory(at("tree/b.txt")));
+  EXPECT_FALSE(platform::list_directory(at("missing")));
+  EXPECT_EQ(platform::entry_kind_of(at("tree/b.txt")), entry_kind::file);
+  EXPECT_EQ(platform::entry_kind_of(at("tree/sub")), entry_kind::directory);
+  EXPECT_FALSE(platform::entry_kind_of(at("tree/none")));
+}
+
+TEST_F(platform_files, copies_keep_bytes_and_read_only_and_never_overwrite_themselves) {
+  write("src.bin", std::string("bytes\0and\xFF", 10));
+  ASSERT_TRUE(platform::copy_file(at("src.bin"), at("copy.bin")));
+  EXPECT_EQ(read("copy.bin"), read("src.bin"));
+  write("old.bin", "old and longer");
+  ASSERT_TRUE(platform::copy_file(at("src.bin"), at("old.bin")));
+  EXPECT_EQ(read("old.bin"), read("src.bin"));
+  EXPECT_FALSE(platform::copy_file(at("src.bin"), at("src.bin")));
+  EXPECT_EQ(read("src.bin").size(), 10u);
+  ASSERT_TRUE(platform::set_file_attributes(at("src.bin"), attribute::read_only));
+  ASSERT_TRUE(platform::copy_file_new(at("src.bin"), at("new.bin")));
+  EXPECT_TRUE(read_only("new.bin"));
+  EXPECT_FALSE(platform::copy_file_new(at("src.bin"), at("copy.bin")));  // something is there
+  EXPECT_FALSE(platform::copy_file(at("missing"), at("x.bin")));
+  fs::create_directory(home.path() / "dir");
+  EXPECT_FALSE(platform::copy_file(at("dir"), at("y.bin")));
+}
+
+TEST_F(platform_files, a_read_only_file_is_deleted_only_once_it_is_normal) {
+  write("ro.txt", "r");
+  ASSERT_TRUE(platform::set_file_attributes(at("ro.txt"), attribute::read_only));
+  EXPECT_FALSE(platform::delete_file(at("ro.txt")));
+  EXPECT_TRUE(fs::exists(home.path() / "ro.txt"));
+  ASSERT_TRUE(platform::set_file_attributes(at("ro.txt"), attribute::normal));
+  EXPECT_TRUE(platform::delete_file(at("ro.txt")));
+  EXPECT_FALSE(fs::exists(home.path() / "ro.txt"));
+}
+
+TEST_F(platform_files, files_in_a_read_only_folder_and_the_folder_itself_can_be_removed) {
+  write("locked/f.txt", "f");
+  ASSERT_TRUE(platform::set_file_attributes(at("locked"), attribute::read_only));
+  EXPECT_FALSE(platform::remove_directory(at("locked")));  // not empty
+  EXPECT_TRUE(platform::delete_file(at("locked/f.txt")));
+  EXPECT_FALSE(platform::delete_file(at("locked")));  // a folder is not a file
+  EXPECT_TRUE(platform::remove_directory(at("locked")));
+  EXPECT_FALSE(fs::exists(home.path() / "locked"));
+  EXPECT_FALSE(platform::remove_directory(at("locked")));
+}
+
+TEST_F(platform_files, links_are_copied_and_removed_as_links) {
+  write("target/inside.txt", "t");
+  if (!link("target", "dirlink", true) || !link("target/inside.txt", "filelink")) {
+    GTEST_SKIP() << "this system makes no symbolic links";
+  }
+  EXPECT_FALSE(platform::list_directory(at("dirlink")));  // never entered
+  EXPECT_FALSE(platform::set_file_attributes(at("filelink"), attribute::read_only));
+  ASSERT_TRUE(platform::copy_symbolic_link(at("filelink"), at("copied")));
+  EXPECT_EQ(fs::read_symlink(home.path() / "copied"), fs::read_symlink(home.path() / "filelink"));
+  // A link where a copy goes is replaced; the file it points at stays as it was.
+  write("src.txt", "new");
+  ASSERT_TRUE(platform::copy_file(at("src.txt"), at("filelink")));
+  EXPECT_EQ(platform::entry_kind_of(at("filelink")), entry_kind::file);
+  EXPECT_EQ(read("target/inside.txt"), "t");
+  EXPECT_FALSE(platform::remove_directory(at("dirlink")));
+  EXPECT_TRUE(platform::delete_file(at("dirlink")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(home.path() / "dirlink")));
+  EXPECT_EQ(read("target/inside.txt"), "t");
+}
+
+TEST_F(platform_files, the_private_file_gets_its_header_once_and_refuses_a_link) {
+  ASSERT_TRUE(platform::append_private_file(at("log.txt"), "one\n", "header\n"));
+  ASSERT_TRUE(platform::append_private_file(at("log.txt"), "two\n", "header\n"));
+  EXPECT_EQ(read("log.txt"), "header\none\ntwo\n");
+  EXPECT_FALSE(platform::append_private_file(at("missing/log.txt"), "x", ""));
+  write("elsewhere.txt", "kept");
+  if (!link("elsewhere.txt", "linked.txt")) GTEST_SKIP() << "this system makes no symbolic links";
+  EXPECT_FALSE(platform::append_private_file(at("linked.txt"), "x", ""));
+  EXPECT_EQ(read("elsewhere.txt"), "kept");
+}
+
+}  // namespace
+}  // namespace launcher
