@@ -42,4 +42,10 @@ sanitized_ctest "$root/build-tsan" -L threads
 # scripts/bench.sh, not from here).
 if [ -x "$root/tests/fuzz/run_fuzz.sh" ]; then "$root/tests/fuzz/run_fuzz.sh" 20; fi
 "$root/scripts/bench.sh" --smoke --no-build --build "$root/build"
+
+# Windows: the platform layer and core's portable parts cross-built with mingw-w64, their tests
+# run under Wine in a prefix of the run's own (about a minute when built).
+"$root/scripts/build-windows.sh" "$root/build-windows"
+"$root/tests/windows/run_wine_tests.sh" "$root/build-windows"
+
 echo "All tests passed."

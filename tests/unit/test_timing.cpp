@@ -17,7 +17,7 @@ TEST(timing, marks_append_phase_lines_after_the_reference) {
   const testing::sandbox_home home;
   const auto file = home.path() / "timing.tsv";
   // Read once, at the first mark: set before any mark of this program.
-  ASSERT_EQ(::setenv("VELQO_TIMING", file.c_str(), 1), 0);
+  ASSERT_EQ(::setenv("VELQO_TIMING", file.string().c_str(), 1), 0);
 
   timing_mark("startup_done");
   EXPECT_EQ(timed_call("hardware_report", [] { return 7; }), 7);
