@@ -136,11 +136,12 @@ bool run_process(application_core& app, const std::wstring& program, const std::
   app.log->write(log_level::message,
                  wformat(tr(L"Launching '%ls' '%ls'").c_str(), escape_controls(program).c_str(),
                          escape_controls(arguments).c_str()));
-  // There is no elevation prompt here: an elevation request starts the program directly.
+  // On systems with user account control the request asks for the administrator's rights.
   const bool elevated = elevate && major > 5;
   platform::process_info info;
   long error = 0;
-  if (!platform::start_process(program, platform::split_command_line(arguments), working_folder, info, error)) {
+  const auto start = elevated ? platform::start_process_elevated : platform::start_process;
+  if (!start(program, platform::split_command_line(arguments), working_folder, info, error)) {
     app.log->write(log_level::error,
                    wformat(tr(L"Failed to Launch '%ls' '%ls'").c_str(), escape_controls(program).c_str(),
                            escape_controls(arguments).c_str()));
