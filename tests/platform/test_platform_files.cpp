@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "platform/disk_space.h"
 #include "platform/file_attributes.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -132,6 +133,17 @@ TEST_F(platform_files, links_are_copied_and_removed_as_links) {
   EXPECT_TRUE(platform::delete_file(at("dirlink")));
   EXPECT_FALSE(fs::exists(fs::symlink_status(home.path() / "dirlink")));
   EXPECT_EQ(read("target/inside.txt"), "t");
+}
+
+TEST_F(platform_files, free_space_and_the_size_of_an_entry) {
+  write("ten.bin", "0123456789");
+  std::uint64_t bytes = 0;
+  ASSERT_TRUE(platform::free_disk_space(home.path().wstring(), bytes));
+  EXPECT_GT(bytes, 0u);
+  ASSERT_TRUE(platform::entry_size(at("TEN.bin"), bytes));
+  EXPECT_EQ(bytes, 10u);
+  EXPECT_FALSE(platform::entry_size(at("missing"), bytes));
+  EXPECT_FALSE(platform::free_disk_space(at("missing/deeper"), bytes));
 }
 
 TEST_F(platform_files, the_private_file_gets_its_header_once_and_refuses_a_link) {
