@@ -14,6 +14,7 @@
 
 #include "automation.h"
 #include "frame.h"
+#include "ipc.h"
 #include "rpc/early_connection.h"
 
 wxIMPLEMENT_APP_NO_MAIN(launcher::launcher_application);
@@ -105,6 +106,8 @@ int launcher_application::OnExit() {
 window_seam* launcher_application::create_main_frame(int width, int height) {
   return new frame(*core_, wxSize(width, height));
 }
+
+std::unique_ptr<ipc_channel> launcher_application::create_ipc_channel() { return make_ipc_channel(*core_); }
 
 void launcher_application::on_terminate_poll(wxTimerEvent&) {
   if (terminate_requested == 0) return;

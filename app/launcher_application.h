@@ -21,6 +21,7 @@ class launcher_application final : public wxApp, public startup_host {
   int OnExit() override;
 
   window_seam* create_main_frame(int width, int height) override;
+  std::unique_ptr<ipc_channel> create_ipc_channel() override;
   [[nodiscard]] application_core& core() { return *core_; }
 
  private:

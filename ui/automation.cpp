@@ -53,9 +53,12 @@ class automation_log final : public wxLog {
 
 // Any modal dialog that is not the launcher's own (those answer through the channel before
 // they would show) is recorded and closed with its affirmative button.
+const wxDialog* dialog_held = nullptr;
+
 class automation_hook final : public wxModalDialogHook {
  protected:
   int Enter(wxDialog* dialog) override {
+    if (dialog == dialog_held) return wxID_NONE;
     Json::Value record(Json::objectValue);
     record["kind"] = "wx_dialog";
     record["caption"] = utf8(dialog->GetTitle());
@@ -110,6 +113,9 @@ void uninstall_automation() {
 }
 
 automation_channel* active_automation() { return channel.get(); }
+
+held_dialog::held_dialog(const wxDialog& dialog) { dialog_held = &dialog; }
+held_dialog::~held_dialog() { dialog_held = nullptr; }
 
 void automation_event(const char* name, const Json::Value& extra) {
   if (!channel) return;

@@ -7,6 +7,7 @@
 #include <wx/spinctrl.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
+#include <wx/timer.h>
 
 #include <algorithm>
 
@@ -36,14 +37,33 @@ wxStaticText* make_text(wxWindow* parent, const wxString& text, int width = -1) 
                           wxString::FromAscii("staticText"));
 }
 
-// Shows a dialog modally, or, under the automation channel, records and answers it instead.
+// Shows a dialog modally, or, under the automation channel, records and answers it instead. An
+// answer with "hold=MS" first shows the dialog modally for that long (at most a minute), as a
+// person would have it open, and then answers it.
 template <typename Automate>
 void show_or_automate(wxDialog& dialog, Automate automate) {
-  if (active_automation() != nullptr) {
-    automate();
-  } else {
+  automation_channel* channel = active_automation();
+  if (channel == nullptr) {
     dialog.ShowModal();
+    return;
   }
+  const int hold = std::min(channel->peek_answer().number("hold").value_or(0), 60000);
+  if (hold <= 0) {
+    automate();
+    return;
+  }
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    automate();
+    if (dialog.IsModal()) dialog.EndModal(wxID_OK);
+  });
+  const held_dialog held(dialog);
+  Json::Value v(Json::objectValue);
+  v["caption"] = utf8(dialog.GetTitle());
+  v["milliseconds"] = hold;
+  automation_event("dialog_held", v);
+  timer.StartOnce(hold);
+  dialog.ShowModal();
 }
 
 Json::Value dialog_record(const char* name, const wxDialog& dialog, const wxString& text, const char* buttons,

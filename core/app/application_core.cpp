@@ -3,12 +3,14 @@
 #include <cstdlib>
 
 #include "app/launch_url.h"
+#include "app/single_instance.h"
 #include "hardware/hardware_survey.h"
 #include "install/launcher_update.h"
 #include "install/patch_request.h"
 #include "rpc/launcher_rpc_client.h"
 #include "transfer/torrent_session.h"
 #include "app/seams.h"
+#include "platform/file_lock.h"
 #include "platform/paths.h"
 #include "registry/registry.h"
 #include "util/text.h"
@@ -23,6 +25,10 @@ application_core::application_core(platform::clock& clock_) : clock(clock_) {
 
 application_core::~application_core() {
   close_torrent_session(*this);
+  // The server goes before the lock: once the lock is free another launcher may serve at the
+  // same address, and a server that ends removes its address.
+  ipc.reset();
+  if (!no_mutex_held) instance_mutex.reset();
   if (log) log->write(log_level::message, tr(L"Closedown"));
 }
 
@@ -53,8 +59,18 @@ void application_core::update_verify_item() {
 }
 
 void application_core::error_box(const std::wstring& text, bool has_parent) {
-  if (main_frame == nullptr) return;
-  main_frame->message_box({text, tr(L"The Fenwix Launcher Error"), box_icon::error, box_buttons::ok, has_parent});
+  if (window_seam* window = frame_for_box()) {
+    window->message_box({text, tr(L"The Fenwix Launcher Error"), box_icon::error, box_buttons::ok, has_parent});
+  }
+}
+
+window_seam* application_core::frame_for_box() {
+  // Built once at most: after the frame has gone (shutdown) no box brings it back.
+  if (main_frame == nullptr && build_main_frame) {
+    main_frame = build_main_frame();
+    build_main_frame = nullptr;
+  }
+  return main_frame;
 }
 
 void application_core::show_about() {

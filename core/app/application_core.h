@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,10 @@
 
 namespace launcher {
 
+namespace platform {
+class file_lock;
+}
+class ipc_channel;
 class launcher_rpc_client;
 class torrent_session;
 class launcher_update;
@@ -66,6 +71,10 @@ class application_core {
 
   // Shows an error box (OK, error icon, caption "The Fenwix Launcher Error").
   void error_box(const std::wstring& text, bool has_parent = true);
+  // The frame, built now when start-up has not built it yet: start-up builds it only once this
+  // process is the running launcher, and a box needed before then builds it here.
+  [[nodiscard]] window_seam* frame_for_box();
+  std::function<window_seam*()> build_main_frame;
   void show_about();
   // The launcher page address chosen by the server kind (VELQO_PAGE_URL overrides it).
   [[nodiscard]] std::wstring page_url() const;
@@ -95,6 +104,11 @@ class application_core {
   launcher_state state = launcher_state::initial;
   std::unique_ptr<launcher::patch_request> patch_request;
   std::unique_ptr<log_file> log;
+  // The single-instance lock, and the ipc_server and ipc_client of the command channel at
+  // ipc_address (a socket in the private runtime folder).
+  std::unique_ptr<platform::file_lock> instance_mutex;
+  std::unique_ptr<ipc_channel> ipc;
+  std::wstring ipc_address;
   bool no_mutex_held = false;
   bool start_when_downloaded = false;
   bool offer_start_prompt = false;
@@ -110,6 +124,9 @@ class application_core {
 
   // The application's package name on the server, in the records and of the torrent folder.
   const std::string application_name = "Fenwix";
+
+  // How long an install waits while another launcher installs on the same machine.
+  int install_lock_wait_ms = 120000;
 
   frame_state frame;
   platform::clock& clock;

@@ -7,10 +7,9 @@
 namespace launcher {
 
 bool check_launcher_location(application_core&, const std::wstring&, const std::wstring&) { return false; }
-bool take_instance_mutex(application_core&, const std::wstring&) { return true; }
-void start_ipc_server(application_core&) {}
 bool check_launcher_update(application_core&) { return false; }
 void start_new_launcher(application_core&, const std::wstring&) {}
+void clean_launcher_update(application_core&) {}
 
 void uninstall_version(application_core&, const std::wstring&, const std::wstring&) {}
 void start_verification(application_core&) {}

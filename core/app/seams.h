@@ -22,6 +22,8 @@ void read_transfer_settings(application_core& app);
 bool check_launcher_update(application_core& app);
 // Starts the downloaded launcher build, which takes over from this process.
 void start_new_launcher(application_core& app, const std::wstring& argument);
+// Removes what a finished launcher update left behind.
+void clean_launcher_update(application_core& app);
 bool check_application(application_core& app);
 // Closes the torrent session, if any (shutdown and install).
 void close_torrent_session(application_core& app);

@@ -34,13 +34,19 @@ bool run_startup(application_core& app, const std::vector<std::wstring>& argumen
   app.rpc_client.reset();
   app.torrent_session.reset();
 
-  // 3. Long-lived objects.
-  app.main_frame = host.create_main_frame(666, 449);
+  // 3. Long-lived objects. The frame and the hardware survey are built once this process is the
+  // running launcher (after step 8), the frame earlier for a box: a second instance needs
+  // neither a window nor a survey.
+  app.ipc = host.create_ipc_channel();
+  app.build_main_frame = [&host] { return host.create_main_frame(666, 449); };
+  struct forget_frame_builder {
+    application_core& app;
+    ~forget_frame_builder() { app.build_main_frame = nullptr; }
+  } forget_builder{app};
   // The frame keeps the folder of the launcher's registered command (the splash lives there).
   app.read_launcher_location();
   app.launcher_update = std::make_unique<launcher::launcher_update>();
   app.patch_request = std::make_unique<patch_request>();
-  create_hardware_survey(app);
   app.offer_start_prompt = true;
 
   // 4.
@@ -63,6 +69,8 @@ bool run_startup(application_core& app, const std::vector<std::wstring>& argumen
 
   // 8.
   start_ipc_server(app);
+  (void)app.frame_for_box();
+  create_hardware_survey(app);
 
   // 9.
   if (arguments.size() != 2) {

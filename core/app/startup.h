@@ -1,8 +1,11 @@
 // The start-up sequence of the launcher (the application's OnInit), run before the main loop.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "app/single_instance.h"
 
 namespace launcher {
 
@@ -15,6 +18,8 @@ class startup_host {
   virtual ~startup_host() = default;
   // Creates the main frame, hidden, with the requested size and no parent.
   virtual window_seam* create_main_frame(int width, int height) = 0;
+  // Creates the command channel (ipc_server and ipc_client); none by default.
+  virtual std::unique_ptr<ipc_channel> create_ipc_channel() { return nullptr; }
 };
 
 // Runs the steps of start-up in order. False ends the program before the main loop.

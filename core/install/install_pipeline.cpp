@@ -10,6 +10,8 @@
 #include "install/patch.h"
 #include "install/patch_request.h"
 #include "launch/game_launch.h"
+#include "platform/file_lock.h"
+#include "platform/folders.h"
 #include "platform/paths.h"
 #include "rpc/launcher_rpc_client.h"
 #include "util/text.h"
@@ -23,6 +25,25 @@ void set_activity(application_core& app, const std::wstring& text) {
 }
 
 int server_version(const application_core& app) { return app.rpc_client ? app.rpc_client->record.version : 0; }
+
+// Two launchers of one machine (started with different runtime folders, or handing over during
+// a launcher update) must never write a version folder at the same time: an install holds this
+// lock while it writes, and waits a bounded time for another's.
+bool take_install_lock(application_core& app, std::unique_ptr<platform::file_lock>& lock) {
+  const std::wstring path = platform::join_path(platform::velqo_home(), L"install.lock");
+  long error = 0;
+  platform::lock_result result = platform::lock_file(path, 0, lock, error);
+  if (result == platform::lock_result::held_elsewhere) {
+    app.log->write(log_level::message, wformat(tr(L"Waiting For Another Install '%ls'").c_str(), path.c_str()));
+    set_activity(app, tr(L"waiting for another launcher"));
+    result = platform::lock_file(path, app.install_lock_wait_ms, lock, error);
+    set_activity(app, L"");
+  }
+  if (result == platform::lock_result::taken) return true;
+  app.log->write(log_level::error, wformat(tr(L"Could not lock '%ls' for installing").c_str(), path.c_str()));
+  app.error_box(tr(L"Another launcher is installing Fenwix at the moment. Please try again when it has finished."));
+  return false;
+}
 
 }  // namespace
 
@@ -77,6 +98,9 @@ void install_download(application_core& app) {
     return;
   }
 
+  std::unique_ptr<platform::file_lock> install_lock;
+  if (!take_install_lock(app, install_lock)) return;
+
   // 4.
   const std::wstring target = install_target_folder(app);
   package_manifest manifest;
@@ -95,6 +119,7 @@ void install_download(application_core& app) {
       return;
     }
     write_installed_record(app, app.url_application, app.rpc_client ? app.rpc_client->record.target_version : 0);
+    install_lock.reset();
     if (!check_launcher_update(app)) (void)check_application(app);
     return;
   }
@@ -120,6 +145,7 @@ void install_download(application_core& app) {
   (void)update_directx(app, target);
   write_installed_record(app, app.url_application, server_version(app));
   set_activity(app, L"");
+  install_lock.reset();
 
   // 10.
   if (is_version_installed(app, app.application_name, server_version(app))) {

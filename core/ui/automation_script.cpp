@@ -124,9 +124,15 @@ void automation_channel::load_answers() {
 }
 
 automation_answer automation_channel::next_answer() {
+  automation_answer answer = peek_answer();
+  if (next_ < answers_.size()) ++next_;
+  return answer;
+}
+
+automation_answer automation_channel::peek_answer() {
   if (!loaded_) load_answers();
   if (next_ >= answers_.size()) return {};
-  return parse_automation_answer(answers_[next_++]);
+  return parse_automation_answer(answers_[next_]);
 }
 
 }  // namespace launcher

@@ -51,6 +51,8 @@ class automation_channel {
   // The next answer line (blank lines and lines starting with '#' are skipped); the default
   // answer when the answers are used up or there is no answers file.
   [[nodiscard]] automation_answer next_answer();
+  // The answer next_answer will give, without taking it.
+  [[nodiscard]] automation_answer peek_answer();
   [[nodiscard]] std::size_t answers_used() const { return next_; }
 
  private:

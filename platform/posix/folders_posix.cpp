@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string>
@@ -49,17 +50,23 @@ bool common_appdata_folder(std::wstring& folder) {
 
 std::wstring program_files_folder() { return resolve_path(join_path(velqo_home(), L"Program Files")); }
 
-std::wstring runtime_folder() {
-  std::wstring base = from_env("XDG_RUNTIME_DIR");
-  std::wstring folder;
-  if (!base.empty() && directory_exists(base)) {
+runtime_folder_problem runtime_folder(std::wstring& folder) {
+  const std::wstring base = from_env("XDG_RUNTIME_DIR");
+  struct stat st {};
+  if (!base.empty() && ::stat(to_native(base).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     folder = join_path(base, L"velqo");
   } else {
-    folder = join_path(temp_folder(), L"velqo-" + std::to_wstring(::getuid()));
+    folder = join_path(temp_folder(), L"velqo-" + std::to_wstring(::geteuid()));
   }
-  (void)make_directory(folder);
-  ::chmod(native_path(folder).c_str(), 0700);
-  return folder;
+  // Exactly this name: a folder found under another case could be anyone's. An existing entry is
+  // judged as it is (lstat: a link is not followed) and never repaired.
+  const std::string native = to_native(folder);
+  if (::mkdir(native.c_str(), 0700) != 0 && errno != EEXIST) return runtime_folder_problem::cannot_create;
+  if (::lstat(native.c_str(), &st) != 0) return runtime_folder_problem::cannot_create;
+  if (!S_ISDIR(st.st_mode)) return runtime_folder_problem::not_a_folder;
+  if (st.st_uid != ::geteuid()) return runtime_folder_problem::other_owner;
+  if ((st.st_mode & 077) != 0) return runtime_folder_problem::open_to_others;
+  return runtime_folder_problem::none;
 }
 
 std::wstring temp_folder() {

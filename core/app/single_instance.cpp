@@ -1,0 +1,190 @@
+#include "app/single_instance.h"
+
+#include <vector>
+
+#include "app/application_core.h"
+#include "app/launch_url.h"
+#include "app/seams.h"
+#include "launch/game_launch.h"
+#include "platform/file_lock.h"
+#include "platform/folders.h"
+#include "platform/local_socket.h"
+#include "platform/paths.h"
+#include "platform/process_table.h"
+#include "rpc/launcher_rpc_client.h"
+#include "util/text.h"
+
+namespace launcher {
+
+namespace {
+
+std::wstring runtime_folder_reason(platform::runtime_folder_problem problem) {
+  switch (problem) {
+    case platform::runtime_folder_problem::none:
+      break;
+    case platform::runtime_folder_problem::cannot_create:
+      return tr(L"it cannot be created");
+    case platform::runtime_folder_problem::not_a_folder:
+      return tr(L"it is not a folder");
+    case platform::runtime_folder_problem::other_owner:
+      return tr(L"it belongs to another user");
+    case platform::runtime_folder_problem::open_to_others:
+      return tr(L"other users have access to it");
+  }
+  return tr(L"its name is too long");
+}
+
+// The lock and the command channel live in the user's private runtime folder. Anything else
+// there could be another user's: the launcher refuses rather than trust it.
+void refuse_runtime_folder(application_core& app, const std::wstring& folder, const std::wstring& reason) {
+  app.log->write(log_level::error,
+                 wformat(tr(L"Runtime Folder Not Private '%ls': %ls").c_str(), folder.c_str(), reason.c_str()));
+  app.error_box(wformat(tr(L"The launcher's private folder \"%ls\" cannot be used: %ls.\n\nRemove it and start the "
+                           L"launcher again.")
+                            .c_str(),
+                        folder.c_str(), reason.c_str()),
+                false);
+}
+
+void show_busy_instance_box(application_core& app) {
+  if (window_seam* window = app.frame_for_box()) {
+    window->message_box({tr(L"Sorry, the existing instance may be too busy too respond.\nPlease close any open "
+                            L"dialogs and retry."),
+                         tr(L"My application"), box_icon::information, box_buttons::ok, false});
+  }
+}
+
+bool starts_with(std::wstring_view text, std::wstring_view prefix) {
+  return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+void run_checks(application_core& app) {
+  if (!check_launcher_update(app)) (void)check_application(app);
+}
+
+}  // namespace
+
+bool take_instance_mutex(application_core& app, const std::wstring& argument) {
+  std::wstring folder;
+  const platform::runtime_folder_problem problem = platform::runtime_folder(folder);
+  const std::wstring address = platform::join_path(folder, ipc_name::service);
+  if (problem != platform::runtime_folder_problem::none || !platform::fits_local_socket_address(address)) {
+    refuse_runtime_folder(app, folder, runtime_folder_reason(problem));
+    return false;
+  }
+  app.ipc_address = address;
+
+  // The lock is held for the whole run; the system drops it when the process ends, however it ends.
+  std::unique_ptr<platform::file_lock> lock;
+  long error = 0;
+  switch (platform::lock_file(platform::join_path(folder, ipc_name::instance_lock), 0, lock, error)) {
+    case platform::lock_result::taken:
+      app.instance_mutex = std::move(lock);
+      return true;
+    case platform::lock_result::failed:
+      refuse_runtime_folder(app, folder, wformat(tr(L"the lock cannot be created (error %ld)").c_str(), error));
+      return false;
+    case platform::lock_result::held_elsewhere:
+      break;
+  }
+
+  // A second instance: hand the argument over to the running launcher and end.
+  if (app.ipc && app.ipc->send_command(address, ipc_name::topic, ipc_name::wake_up + argument)) return false;
+  show_busy_instance_box(app);
+  return false;
+}
+
+void start_ipc_server(application_core& app) {
+  if (app.ipc == nullptr || app.ipc_address.empty()) return;
+  if (!app.ipc->start_server(app.ipc_address)) {
+    app.log->write(log_level::error,
+                   wformat(tr(L"Could not start the command channel '%ls'").c_str(), app.ipc_address.c_str()));
+  }
+}
+
+bool accept_ipc_connection(std::wstring_view topic, bool modal_dialog_shown) {
+  if (fold_case(topic) != ipc_name::topic) return false;
+  return !modal_dialog_shown;
+}
+
+void execute_ipc_command(application_core& app, std::wstring_view text, bool from_this_user) {
+  if (text.empty()) return;
+  if (!from_this_user) {
+    app.log->write(log_level::error, tr(L"Command refused: the other launcher runs as another user"));
+    return;
+  }
+  if (text.size() > ipc_command_limit) {
+    app.log->write(log_level::error, tr(L"Command refused: it is too long"));
+    return;
+  }
+  const std::wstring_view wake_up = ipc_name::wake_up;
+  if (starts_with(text, wake_up)) {
+    handle_wake_up(app, std::wstring(text.substr(wake_up.size())));
+  } else if (starts_with(text, ipc_name::finish_update)) {
+    clean_launcher_update(app);
+  }
+}
+
+void handle_wake_up(application_core& app, const std::wstring& url) {
+  app.log->write(log_level::message, tr(L"Wake Up"));
+  // 1. The new URL replaces the fields it carries, as at start-up. A URL that start-up would
+  // refuse (an application that is no plain name, a server that is not allowed) changes nothing.
+  const std::string application = app.url_application;
+  const std::string session = app.session_id;
+  const std::string server = app.server_host;
+  const std::wstring start_url = app.start_url;
+  (void)app.parse_command_line(url);
+  const bool plain = is_plain_name(app.url_application);
+  const bool allowed = is_allowed_server_host(app.server_host);
+  if (!plain || !allowed) {
+    if (!plain) {
+      app.log->write_narrow(log_level::error, tr_narrow("Could not process command line"));
+    } else {
+      app.log->write(log_level::error, wformat(tr(L"Server host not allowed '%hs'").c_str(),
+                                               host_without_port(app.server_host).c_str()));
+    }
+    app.url_application = application;
+    app.session_id = session;
+    app.server_host = server;
+    app.start_url = start_url;
+    return;
+  }
+
+  // 2. Later server calls use the new session.
+  if (app.rpc_client) app.rpc_client->repoint(app.server_host, app.session_id);
+
+  // 3.
+  switch (app.state) {
+    case launcher_state::initial:
+    case launcher_state::downloading:
+    case launcher_state::checking:
+      if (app.main_frame) app.main_frame->post_iconize(false);
+      break;
+    case launcher_state::game_running:
+      if (earlier_game_state(app) == earlier_game::ended) run_checks(app);
+      break;
+    case launcher_state::stopped:
+      run_checks(app);
+      break;
+  }
+}
+
+earlier_game earlier_game_state(const application_core& app) {
+  std::vector<std::uint32_t> ids;
+  if (!platform::list_process_ids(ids)) return earlier_game::unknown;
+  const std::uint32_t game = app.game_process.process_id;
+  if (game == 0) return earlier_game::ended;
+  // The program as the launch built it: the version folder of the server's current version.
+  std::wstring folder;
+  std::wstring executable;
+  (void)game_paths(app, folder, executable);
+  const std::wstring expected = platform::image_path_of(executable);
+  for (const std::uint32_t id : ids) {
+    if (id != game) continue;
+    std::wstring image;
+    if (platform::process_image_path(id, image) && image == expected) return earlier_game::running;
+  }
+  return earlier_game::ended;
+}
+
+}  // namespace launcher

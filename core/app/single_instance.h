@@ -1,0 +1,55 @@
+// One launcher per user: the single-instance test, the command channel from a second launcher
+// to the running one, and what the running one does when a second start hands its URL over.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace launcher {
+
+class application_core;
+
+// Names of the single-instance lock and of the command channel.
+namespace ipc_name {
+inline constexpr const wchar_t* instance_lock = L"velqo_launcher_mutex_innit";
+inline constexpr const wchar_t* service = L"velqo_launcher_ipc_service";
+inline constexpr const wchar_t* topic = L"velqo_launcher_ipc_topic";
+inline constexpr const wchar_t* host = L"localhost";
+inline constexpr const wchar_t* wake_up = L"velqo_launcher_wake_up";
+inline constexpr const wchar_t* finish_update = L"velqo_launcher_finish_update";
+}  // namespace ipc_name
+
+// How long a second launcher waits for the running one to take its command.
+inline constexpr int ipc_timeout_ms = 5000;
+// Longer commands are not launch URLs (the platform's command line holds 32767 characters).
+inline constexpr std::size_t ipc_command_limit = 32768;
+
+// The command channel as the launcher uses it: the GUI library's IPC over a local socket (ui/),
+// a fake in tests. The address is the socket's path in the private runtime folder.
+class ipc_channel {
+ public:
+  virtual ~ipc_channel() = default;
+  // Starts serving at the address; false when the server could not be created.
+  [[nodiscard]] virtual bool start_server(const std::wstring& address) = 0;
+  // Connects with the topic, sends one execute command, disconnects. False when no connection
+  // was made within ipc_timeout_ms.
+  [[nodiscard]] virtual bool send_command(const std::wstring& address, const std::wstring& topic,
+                                          const std::wstring& command) = 0;
+};
+
+// The server's answer to a connection: only for the launcher's topic (in any letter case), and
+// never while one of the launcher's modal dialogs is shown.
+[[nodiscard]] bool accept_ipc_connection(std::wstring_view topic, bool modal_dialog_shown);
+// A command that arrived on an accepted connection. `from_this_user` is false when the process
+// at the other end runs as another user: its command is refused.
+void execute_ipc_command(application_core& app, std::wstring_view text, bool from_this_user = true);
+// The running launcher's answer to a second start that handed over `url`.
+void handle_wake_up(application_core& app, const std::wstring& url);
+
+enum class earlier_game { running, ended, unknown };
+// Whether the game this launcher started last still runs: a process in the system's table whose
+// program is the executable the launch built. `unknown` when the table cannot be read.
+[[nodiscard]] earlier_game earlier_game_state(const application_core& app);
+
+}  // namespace launcher

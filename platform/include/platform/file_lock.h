@@ -1,0 +1,30 @@
+// Exclusive locks held on files: the single-instance test and the install lock. The system
+// releases a lock when the process that holds it ends, however it ends; programs the holder
+// starts do not inherit it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace launcher::platform {
+
+class file_lock {
+ public:
+  explicit file_lock(int descriptor) : descriptor_(descriptor) {}
+  ~file_lock();  // releases the lock
+  file_lock(const file_lock&) = delete;
+  file_lock& operator=(const file_lock&) = delete;
+
+ private:
+  int descriptor_;
+};
+
+enum class lock_result { taken, held_elsewhere, failed };
+
+// Opens the file (created 0600 when missing, never through a symbolic link; the name is used
+// exactly as written) and takes its exclusive lock, waiting up to `wait_ms` while another holder
+// has it (0: no wait). On `failed` the system's error code is set.
+[[nodiscard]] lock_result lock_file(const std::wstring& path, int wait_ms, std::unique_ptr<file_lock>& lock,
+                                    long& error);
+
+}  // namespace launcher::platform

@@ -1,0 +1,319 @@
+#!/usr/bin/env python3
+"""End-to-end cases of the single instance: a second click on the play link while a launcher runs
+(the real launcher.exe twice, under one Xvfb), the command channel between the two, and the
+private runtime folder that holds the instance lock and the channel's socket.
+
+Usage: instance_e2e.py --case NAME --build BUILD_DIR [--artifacts DIR] [--keep]
+Exit status: 0 passed, 1 failed, 77 skipped (a tool of the build is missing).
+"""
+
+import fcntl
+import json
+import os
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from run_e2e import check, failure, fixture, print_file_tail, read_json, run_main, wait_for, xvfb  # noqa: E402
+from road_e2e import SESSION, VERSION, catalogue  # noqa: E402
+from install_e2e import install_road, prepare_full  # noqa: E402
+
+BUSY_TEXT = "Sorry, the existing instance may be too busy too respond.\nPlease close any open dialogs and retry."
+LOCK_NAME = "velqo_launcher_mutex_innit"
+SOCKET_NAME = "velqo_launcher_ipc_service"
+NOBODY = 65534
+
+
+class second_start:
+    """A second launcher.exe started like the first (same machine, same runtime folder) with its
+    own automation record."""
+
+    def __init__(self, f, arguments, extra=None):
+        self.record = os.path.join(f.tmp, "second-%d.jsonl" % time.monotonic_ns())
+        environment = f.environment(dict(extra or {}, VELQO_AUTOMATION=self.record))
+        for name in ("VELQO_SERVER_HOSTS", "VELQO_CA_FILE", "VELQO_PAGE_URL", "VELQO_SAMPLE_GAME_RECORD"):
+            value = f.first_environment.get(name)
+            if value is not None:
+                environment.setdefault(name, value)
+        self.started = time.monotonic()
+        self.process = subprocess.Popen([f.launcher] + arguments, env=environment, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.STDOUT, cwd=f.tmp)
+
+    def wait(self, timeout=20):
+        try:
+            code = self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise failure("the second launcher did not end within %d s" % timeout)
+        self.seconds = time.monotonic() - self.started
+        return code
+
+    # The records are read as the first launcher's are (from self.record).
+    records = fixture.records
+
+    def boxes(self):
+        return [r for r in self.records() if r.get("kind") in ("message_box", "dialog", "wx_log", "wx_dialog")]
+
+    def check_handed_over(self):
+        """The second launcher ended at once, showed nothing and wrote its own lines to the log."""
+        code = self.wait()
+        check(code != 0, "the second launcher ended with status 0")
+        check(self.seconds < 5, "the second launcher took %.1f s" % self.seconds)
+        check(not self.boxes(), "the second launcher showed %r" % self.boxes())
+        check(not any(r.get("event") == "frame_shown" for r in self.records()), "the second launcher showed its frame")
+
+
+class instance_road(install_road):
+    def start(self, arguments, extra=None, answers=None):
+        # What the first launcher ran with, for second starts.
+        self.first_environment = dict(extra or {})
+        super().start(arguments, extra, answers)
+
+    def wake_ups(self):
+        return self.log_texts().count("MESS: Wake Up")
+
+    def second(self, arguments):
+        count = self.wake_ups()
+        second = second_start(self, arguments)
+        second.check_handed_over()
+        wait_for(lambda: self.wake_ups() > count, 10, "the first launcher's wake-up")
+        return second
+
+    def launches(self):
+        return [t for t in self.log_texts() if t.startswith("MESS: Launching Fenwix '")]
+
+    def closedowns(self):
+        return self.log_texts().count("MESS: Closedown")
+
+
+def game_started(f, count):
+    return wait_for(lambda: len(f.launches()) >= count and read_json(f.game_record), 30, "launch %d" % count)
+
+
+def installed_and_launched(f, extra=None):
+    """Fenwix installed and recorded, the server up, a first click that starts the game."""
+    f.install()
+    f.install_game(VERSION)
+    f.serve(catalogue())
+    f.click(extra)
+    return game_started(f, 1)
+
+
+def requests_after(f, count):
+    return [r for r in f.server.requests()[count:] if not r[1].startswith("/page/")]
+
+
+# --- cases ---
+
+def case_second_click_while_downloading(f):
+    """Downloading: a second click brings the window back; the second launcher ends at once."""
+    prepare_full(f, filler=1536 * 1024, upload_limit=96 * 1024)
+    f.click_download()
+    wait_for(lambda: f.last_status(0) == "downloading fenwix", 40, "the status 'downloading fenwix'")
+    iconized_before = len([r for r in f.records() if r.get("event") == "iconize"])
+    requests = len(f.server.requests())
+    f.second([f.url])
+    wait_for(lambda: [r for r in f.records() if r.get("event") == "iconize"][iconized_before:], 5,
+             "the window to come back")
+    restored = [r for r in f.records() if r.get("event") == "iconize"][iconized_before:]
+    check([r["iconized"] for r in restored] == [False], "iconize events after the click: %r" % restored)
+    # Nothing else: no new server calls, no boxes, the download goes on.
+    time.sleep(1)
+    check(not requests_after(f, requests), "requests after the click: %r" % requests_after(f, requests))
+    check(not [b for b in f.boxes() if b.get("kind") == "message_box"], "boxes: %r" % f.boxes())
+    check(f.last_status(0) == "downloading fenwix", "the status is %r" % f.last_status(0))
+    texts = f.log_texts()
+    check(texts.count("MESS: Initialised Version 143") == 2, "two starts are not in the log: %r" % texts)
+    check(f.closedowns() == 1, "the second launcher did not write its Closedown: %r" % texts)
+    f.stop_launcher()
+
+
+def case_busy_while_dialog_open(f):
+    """A modal dialog of the first launcher is open: a second start shows the busy-instance box."""
+    prepare_full(f)
+    f.click_download(answers=["hold=6000"])
+    wait_for(lambda: f.event("dialog_held") or f.process.poll() is not None, 40, "the held dialog")
+    check(f.event("dialog_held")["caption"] == "Start when downloaded?", "held %r" % f.event("dialog_held"))
+    second = second_start(f, [f.url])
+    code = second.wait()
+    check(code != 0, "the second launcher ended with status 0")
+    boxes = second.boxes()
+    check(len(boxes) == 1, "the second launcher showed %r" % boxes)
+    box = boxes[0]
+    check(box["caption"] == "My application" and box["text"] == BUSY_TEXT and box["icon"] == "information"
+          and box["buttons"] == "ok" and box.get("parent") is False, "the busy box is %r" % box)
+    check(not any(r.get("event") == "frame_shown" for r in second.records()), "the second launcher showed its frame")
+    check(second.seconds < 5, "the refusal took %.1f s" % second.seconds)
+    check(f.wake_ups() == 0, "the first launcher was woken up")
+    # The dialog is answered after its hold and the first launcher goes on downloading.
+    wait_for(lambda: any(b.get("dialog") == "launch_when_downloaded_dialog" for b in f.boxes()), 10, "the answer")
+    wait_for(lambda: f.last_status(0) in ("downloading fenwix", "downloaded fenwix") or f.launches(), 40,
+             "the download")
+    f.stop_launcher()
+
+
+def case_checks_again_after_game_exit(f):
+    """The game has ended: a click naming a host that is not allowed changes nothing; a good click
+    repoints the session, runs the checks again and starts the game again."""
+    installed_and_launched(f)
+    f.wait_log("MESS: fenwix Finished with Exit Code 0", 15)
+    os.remove(f.game_record)
+    requests = len(f.server.requests())
+
+    f.second(["velqo://fenwix/evil-session/evil.example:%d/" % f.server.https_port])
+    time.sleep(1.5)
+    check("EROR: Server host not allowed 'evil.example'" in f.log_texts(), "no refusal line: %r" % f.log_texts())
+    check(not requests_after(f, requests), "requests after the refused click: %r" % requests_after(f, requests))
+    check(len(f.launches()) == 1 and not os.path.exists(f.game_record), "the refused click started the game")
+    check(not f.boxes(), "boxes: %r" % f.boxes())
+
+    url = "velqo://fenwix/road-session-8/127.0.0.1:%d/" % f.server.https_port
+    f.second([url])
+    game = game_started(f, 2)
+    check(game["arguments"] == ["/heartbeat:20000", "/connect:" + url], "the game got %r" % game["arguments"])
+    calls = [r[1] for r in requests_after(f, requests) if "/VelqoLauncher/" in r[1]]
+    check(any(c.rstrip("/").endswith("/initialise") for c in calls), "the checks did not run again: %r" % calls)
+    check(all("/sid/road-session-8/" in c for c in calls), "the checks did not use the new session: %r" % calls)
+    f.stop_launcher()
+
+
+def case_second_start_without_argument(f):
+    """A second start without an argument keeps the URL fields; the game gets an empty start URL."""
+    installed_and_launched(f)
+    f.wait_log("MESS: fenwix Finished with Exit Code 0", 15)
+    os.remove(f.game_record)
+    requests = len(f.server.requests())
+    f.second([])
+    game = game_started(f, 2)
+    check(game["arguments"] == ["/heartbeat:20000", "/connect:"], "the game got %r" % game["arguments"])
+    after = requests_after(f, requests)
+    check(after and all("/sid/%s/" % SESSION in r[1] for r in after if "/VelqoLauncher/" in r[1]),
+          "the checks did not keep the session: %r" % after)
+    f.stop_launcher()
+
+
+def case_click_while_game_runs(f):
+    """The game still runs: a new click does nothing visible."""
+    game = installed_and_launched(f, {"VELQO_SAMPLE_GAME_WINDOW": "1"})
+    wait_for(lambda: any(r.get("event") == "iconize" and r.get("iconized") for r in f.records()), 10, "the hiding")
+    time.sleep(0.5)
+    requests = len(f.server.requests())
+    records = len(f.records())
+    f.second([f.url])
+    time.sleep(2)
+    new = [r for r in f.records()[records:] if r.get("event") != "status"]
+    check(not new, "the first launcher did something: %r" % new)
+    check(not requests_after(f, requests), "requests after the click: %r" % requests_after(f, requests))
+    check(len(f.launches()) == 1, "the game was started again: %r" % f.launches())
+    os.kill(game["pid"], 15)
+    f.wait_log("EROR: fenwix Finished with Exit Code 143", 15)
+    f.stop_launcher()
+
+
+class listening_socket:
+    """A socket at path that counts the connections it is offered and never answers."""
+
+    def __init__(self, path):
+        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.socket.bind(path)
+        self.socket.listen(8)
+        self.accepted = []
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        while True:
+            try:
+                connection, _ = self.socket.accept()
+            except OSError:
+                return
+            self.accepted.append(connection)
+
+    def close(self):
+        self.socket.close()
+        for connection in self.accepted:
+            connection.close()
+
+
+def held_lock(folder):
+    handle = open(os.path.join(folder, LOCK_NAME), "a")
+    fcntl.flock(handle, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    return handle
+
+
+def case_planted_socket_refused(f):
+    """A runtime folder that is not private (another user's, or open to others) is never used:
+    a socket planted there is not connected to; the launcher refuses with a box."""
+    f.install()
+    f.install_game(VERSION)
+    f.serve(catalogue())
+    folder = os.path.join(f.runtime, "velqo")
+    os.makedirs(folder)
+    server = listening_socket(os.path.join(folder, SOCKET_NAME))
+    lock = held_lock(folder)
+    try:
+        if os.geteuid() == 0:
+            for path in (folder, os.path.join(folder, SOCKET_NAME), os.path.join(folder, LOCK_NAME)):
+                os.chown(path, NOBODY, NOBODY)
+            os.chmod(folder, 0o755)
+            reason = "it belongs to another user"
+        else:
+            os.chmod(folder, 0o777)
+            reason = "other users have access to it"
+        f.click()
+        check(f.wait_exit() != 0, "the launcher ran with a runtime folder that is not private")
+        f.check_single_error_box('The launcher\'s private folder "%s" cannot be used: %s.\n\nRemove it and start the '
+                                 'launcher again.' % (folder, reason))
+        f.check_log(["EROR: Runtime Folder Not Private '%s': %s" % (folder, reason)])
+        check(not server.accepted, "the launcher connected to the planted socket")
+        check(f.event("frame_shown") is None, "the frame was shown")
+        check(not f.json_requests(), "the launcher called the server: %r" % f.json_requests())
+    finally:
+        server.close()
+        lock.close()
+
+
+def case_busy_instance_times_out(f):
+    """A running launcher that never answers (its event loop blocked): the second start gives up
+    after the channel's time-out and shows the busy-instance box."""
+    f.install()
+    folder = os.path.join(f.runtime, "velqo")
+    os.makedirs(folder, mode=0o700)
+    server = listening_socket(os.path.join(folder, SOCKET_NAME))
+    lock = held_lock(folder)
+    try:
+        f.first_environment = {"VELQO_SERVER_HOSTS": "127.0.0.1"}
+        if f.display is None:
+            f.display = xvfb()
+        second = second_start(f, ["velqo://fenwix/s1/127.0.0.1/"])
+        code = second.wait(30)
+        check(code != 0, "the second launcher ended with status 0")
+        check(4.5 <= second.seconds < 15, "the second launcher gave up after %.1f s" % second.seconds)
+        check(len(server.accepted) == 1, "connections: %d" % len(server.accepted))
+        boxes = second.boxes()
+        check(len(boxes) == 1 and boxes[0]["caption"] == "My application" and boxes[0]["text"] == BUSY_TEXT,
+              "the second launcher showed %r" % boxes)
+    finally:
+        server.close()
+        lock.close()
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def report_instance_failure(f):
+    print("records:", json.dumps([r for r in f.records() if r.get("event") != "status"], indent=1))
+    print("log:", "\n".join(f.log_texts()))
+    if f.server is not None:
+        print("requests:", "\n".join("\t".join(r) for r in f.server.requests()))
+    for name in sorted(os.listdir(f.tmp)) if os.path.isdir(f.tmp) else []:
+        if name.startswith("second-"):
+            print_file_tail(f, name)
+    print_file_tail(f, "launcher.out")
+
+
+if __name__ == "__main__":
+    sys.exit(run_main(CASES, instance_road, report_instance_failure))
