@@ -30,6 +30,14 @@ sandbox_home::sandbox_home() {
 #ifdef _WIN32
   enter_registry_sandbox();
 #endif
+  if (const char* prev = std::getenv("XDG_RUNTIME_DIR")) {
+    previous_runtime_ = prev;
+    had_previous_runtime_ = true;
+  }
+  const auto runtime = path_ / "run";
+  std::filesystem::create_directory(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  ::setenv("XDG_RUNTIME_DIR", runtime.string().c_str(), 1);
 }
 
 sandbox_home::~sandbox_home() {
@@ -48,6 +56,11 @@ sandbox_home::~sandbox_home() {
     ::setenv("VELQO_HOME", previous_.c_str(), 1);
   } else {
     ::unsetenv("VELQO_HOME");
+  }
+  if (had_previous_runtime_) {
+    ::setenv("XDG_RUNTIME_DIR", previous_runtime_.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
   }
 }
 

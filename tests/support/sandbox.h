@@ -10,7 +10,9 @@
 
 namespace launcher::testing {
 
-// A fresh VELQO_HOME for the lifetime of the object; the previous value comes back afterwards.
+// A fresh VELQO_HOME for the lifetime of the object, with its own private runtime folder
+// (XDG_RUNTIME_DIR, so that tests running at once never share the single-instance lock); the
+// previous values come back afterwards.
 class sandbox_home {
  public:
   sandbox_home();
@@ -23,6 +25,8 @@ class sandbox_home {
   std::filesystem::path path_;
   std::string previous_;
   bool had_previous_ = false;
+  std::string previous_runtime_;
+  bool had_previous_runtime_ = false;
 };
 
 class fake_clock final : public platform::clock {
