@@ -5,6 +5,7 @@
 
 #include <clocale>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -68,7 +69,6 @@ launcher_application::~launcher_application() {
 
 bool launcher_application::OnInit() {
   ensure_utf8_ctype();
-  start_font_configuration();
   install_automation();
   wxImage::AddHandler(new wxPNGHandler);
   wxImage::AddHandler(new wxJPEGHandler);
@@ -94,7 +94,20 @@ bool launcher_application::OnInit() {
   Json::Value v(Json::objectValue);
   v["result"] = running;
   automation_event("startup_finished", v);
+  if (!running && core_->main_frame == nullptr) end_without_window();
   return running;
+}
+
+void launcher_application::end_without_window() {
+  // A start that ended before building any window (a second instance that handed its URL over)
+  // has nothing of the GUI library's to take down, and the library's clean-up would first load
+  // the desktop's theme: a good part of a second start's time. The launcher's own shutdown runs
+  // ("Closedown" last), then the process ends as a failed start does.
+  terminate_poll_.Stop();
+  uninstall_automation();
+  core_.reset();
+  std::fflush(nullptr);
+  std::_Exit(255);
 }
 
 int launcher_application::OnExit() {
@@ -104,6 +117,8 @@ int launcher_application::OnExit() {
 }
 
 window_seam* launcher_application::create_main_frame(int width, int height) {
+  // Only a launcher that builds its frame needs fonts (a second instance ends without one).
+  start_font_configuration();
   return new frame(*core_, wxSize(width, height));
 }
 

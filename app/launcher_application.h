@@ -26,6 +26,7 @@ class launcher_application final : public wxApp, public startup_host {
 
  private:
   void on_terminate_poll(wxTimerEvent& event);
+  [[noreturn]] void end_without_window();
   std::unique_ptr<application_core> core_;
   wxTimer terminate_poll_;
   bool gl_disabled_here_ = false;

@@ -5,6 +5,7 @@
 #include "app/application_core.h"
 #include "app/launch_url.h"
 #include "app/seams.h"
+#include "app/timing.h"
 #include "launch/game_launch.h"
 #include "platform/file_lock.h"
 #include "platform/folders.h"
@@ -89,7 +90,10 @@ bool take_instance_mutex(application_core& app, const std::wstring& argument) {
   }
 
   // A second instance: hand the argument over to the running launcher and end.
-  if (app.ipc && app.ipc->send_command(address, ipc_name::topic, ipc_name::wake_up + argument)) return false;
+  if (app.ipc && app.ipc->send_command(address, ipc_name::topic, ipc_name::wake_up + argument)) {
+    timing_mark("handed_over");
+    return false;
+  }
   show_busy_instance_box(app);
   return false;
 }

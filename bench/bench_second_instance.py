@@ -1,0 +1,136 @@
+#!/usr/bin/env python3
+"""Second-start benchmark: from a second launcher's process start to its exit while a first
+launcher idles (the game it started is running, so the wake-up changes nothing), under Xvfb with
+the automation channel on. Goal: a median of 100 ms or less.
+
+usage: bench_second_instance.py [--build DIR] [--runs N] [--smoke]     (default: build/, 15 runs)
+
+Every run starts a fresh second launcher with the same play link (after one warm-up run that is
+not counted) and checks that it ended without a box and that the first launcher took its
+command. The launcher's VELQO_TIMING marks split the time:
+
+  loading      process creation and dynamic loading, up to the program's initialisation
+  hand-over    from there until the command was sent to the first launcher ("handed_over")
+  ending       from there until the process has exited (closing down, the log's last line)
+"""
+
+import argparse
+import os
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+here = os.path.dirname(os.path.abspath(__file__))
+root = os.path.dirname(here)
+sys.path.insert(0, os.path.join(root, "tests", "e2e"))
+sys.path.insert(0, here)
+from bench_startup import read_marks, reference_ms  # noqa: E402
+from road_e2e import VERSION, catalogue, road  # noqa: E402
+from run_e2e import failure, read_json, wait_for  # noqa: E402
+
+GOAL_MS = 100.0
+
+
+def wake_ups(f):
+    return f.log_texts().count("MESS: Wake Up")
+
+
+def one_run(f, environment, timing_file):
+    if os.path.exists(timing_file):
+        os.remove(timing_file)
+    before = wake_ups(f)
+    start = time.monotonic()
+    process = subprocess.Popen([f.launcher, f.url], env=environment, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, cwd=f.tmp)
+    try:
+        code = process.wait(30)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+        raise failure("the second launcher did not end within 30 s")
+    total = (time.monotonic() - start) * 1000
+    if code == 0:
+        raise failure("the second launcher ended with status 0: it did not find the first")
+    wait_for(lambda: wake_ups(f) > before, 10, "the first launcher's wake-up")
+    marks = read_marks(timing_file)
+    for name in ("clock_at_program_start", "handed_over"):
+        if name not in marks:
+            raise failure("no %s line in %s" % (name, timing_file))
+    return total, marks["clock_at_program_start"] - start * 1000, marks
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", default=os.path.join(root, "build"))
+    parser.add_argument("--runs", type=int, default=15)
+    parser.add_argument("--smoke", action="store_true", help="two runs only")
+    parser.add_argument("--keep", action="store_true", help="keep the sandbox folder")
+    args = parser.parse_args()
+    if args.smoke or os.environ.get("VELQO_BENCH_SMOKE") == "1":
+        args.runs = 2
+    args.artifacts = os.path.join(args.build, "artifacts")
+
+    f = road(args, "bench_second_instance")
+    try:
+        f.install()
+        f.install_game(VERSION)
+        f.serve(catalogue())
+        # The first launcher starts the game, which keeps a window open: the launcher idles.
+        f.click({"VELQO_SAMPLE_GAME_WINDOW": "1"})
+        wait_for(lambda: read_json(f.game_record), 30, "the game's start")
+        wait_for(lambda: any(r.get("event") == "iconize" for r in f.records()), 10, "the first launcher to hide")
+        timing_file = os.path.join(f.tmp, "timing.tsv")
+        environment = f.environment({
+            "VELQO_SERVER_HOSTS": "127.0.0.1",
+            "VELQO_CA_FILE": f.server.ca_file,
+            "VELQO_PAGE_URL": f.server.page_url,
+            "VELQO_AUTOMATION": os.path.join(f.tmp, "second.jsonl"),
+            "VELQO_TIMING": timing_file,
+        })
+
+        one_run(f, environment, timing_file)  # warm-up
+        reference = reference_ms(f.sample_game, max(3, args.runs // 3))
+        rows = []
+        for _ in range(args.runs):
+            total, loading, marks = one_run(f, environment, timing_file)
+            rows.append({
+                "loading": loading,
+                "hand-over": marks["handed_over"],
+                "ending": total - loading - marks["handed_over"],
+                "total": total,
+            })
+        boxes = [r for r in f.records() if r.get("kind") in ("message_box", "dialog")]
+        if boxes:
+            raise failure("the first launcher showed %r" % boxes)
+        if os.path.exists(os.path.join(f.tmp, "second.jsonl")):
+            with open(os.path.join(f.tmp, "second.jsonl")) as record:
+                shown = [line for line in record if '"message_box"' in line or '"frame_shown"' in line]
+            if shown:
+                raise failure("a second launcher showed %r" % shown)
+        os.kill(read_json(f.game_record)["pid"], signal.SIGTERM)
+        f.stop_launcher()
+    except failure as e:
+        print("FAILED:", e)
+        return 1
+    finally:
+        f.close()
+
+    load = os.getloadavg()
+    print("second launcher from process start to exit while the first idles, %d runs (after one warm-up run);"
+          " load average %.2f on %d processors" % (len(rows), load[0], os.cpu_count() or 1))
+    print("%-10s %10s %10s %10s" % ("part", "median ms", "min ms", "max ms"))
+    for part in ("loading", "hand-over", "ending", "total"):
+        values = [r[part] for r in rows]
+        print("%-10s %10.1f %10.1f %10.1f" % (part, statistics.median(values), min(values), max(values)))
+    print("reference: the sample game (linking the same GUI libraries, no window) starts and ends in %.1f ms"
+          % reference)
+    median = statistics.median(r["total"] for r in rows)
+    verdict = "met" if median <= GOAL_MS else "NOT met"
+    print("median total: %.1f ms (goal %.0f ms or less: %s)" % (median, GOAL_MS, verdict))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
