@@ -42,6 +42,7 @@ smoke_arguments() {
     bench_download) echo "8 1" ;;             # 8 MiB, one round
     bench_torrent) echo "8M --rounds 1" ;;
     bench_startup) echo "--smoke" ;;          # two runs
+    bench_second_instance) echo "--smoke" ;;  # two runs
     *) echo "" ;;
   esac
 }
