@@ -214,6 +214,23 @@ def case_click_while_game_runs(f):
     f.stop_launcher()
 
 
+def case_killed_launcher_leaves_no_lock(f):
+    """A launcher killed outright leaves its socket file behind but no lock: the next click starts
+    a launcher of its own, which takes the address over and wakes up for a further click."""
+    installed_and_launched(f)
+    f.wait_log("MESS: fenwix Finished with Exit Code 0", 15)
+    f.process.kill()
+    f.process.wait(10)
+    check(os.path.exists(os.path.join(f.runtime, "velqo", SOCKET_NAME)), "no socket file was left behind")
+    os.remove(f.game_record)
+    f.click()
+    game_started(f, 2)
+    shown = [r for r in f.records() if r.get("event") == "frame_shown"]
+    check(len(shown) == 2 and shown[1]["pid"] == f.process.pid, "the new launcher did not show its frame: %r" % shown)
+    f.second([f.url])
+    f.stop_launcher()
+
+
 class listening_socket:
     """A socket at path that counts the connections it is offered and never answers."""
 
