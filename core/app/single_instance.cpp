@@ -98,6 +98,12 @@ bool take_instance_mutex(application_core& app, const std::wstring& argument) {
   return false;
 }
 
+bool another_launcher_runs() {
+  std::wstring folder;
+  if (platform::runtime_folder(folder) != platform::runtime_folder_problem::none) return false;
+  return platform::file_lock_held(platform::join_path(folder, ipc_name::instance_lock));
+}
+
 void start_ipc_server(application_core& app) {
   if (app.ipc == nullptr || app.ipc_address.empty()) return;
   if (!app.ipc->start_server(app.ipc_address)) {
@@ -145,7 +151,7 @@ void handle_wake_up(application_core& app, const std::wstring& url) {
       app.log->write_narrow(log_level::error, tr_narrow("Could not process command line"));
     } else {
       app.log->write(log_level::error, wformat(tr(L"Server host not allowed '%hs'").c_str(),
-                                               host_without_port(app.server_host).c_str()));
+                                               escape_controls(host_without_port(app.server_host)).c_str()));
     }
     app.url_application = application;
     app.session_id = session;

@@ -38,6 +38,10 @@ class ipc_channel {
                                           const std::wstring& command) = 0;
 };
 
+// True when another launcher of this user runs (holds the instance lock); asked without taking
+// the lock. A launcher about to hand its URL over has nothing to prepare.
+[[nodiscard]] bool another_launcher_runs();
+
 // The server's answer to a connection: only for the launcher's topic (in any letter case), and
 // never while one of the launcher's modal dialogs is shown.
 [[nodiscard]] bool accept_ipc_connection(std::wstring_view topic, bool modal_dialog_shown);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "app/launch_url.h"
+#include "app/single_instance.h"
 #include "app/startup.h"
 #include "rpc/launcher_rpc_client.h"
 
@@ -26,6 +27,7 @@ void start_early_connection(int argc, const char* const* argv) {
   if (!split_launch_url(argv[1], application, session_id, server)) return;
   // The same checks as start-up's: a host that is not allowed is never contacted.
   if (!is_plain_name(application) || !is_allowed_server_host(server)) return;
+  if (another_launcher_runs()) return;
   auto client = std::make_unique<launcher_rpc_client>(server, session_id);
   if (client->start_early_initialise(first_startup_initialise())) early_client() = std::move(client);
 }

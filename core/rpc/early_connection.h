@@ -13,7 +13,8 @@ class launcher_rpc_client;
 // From the process's arguments: when there is exactly one argument, a launch URL whose fields
 // split, whose application is a plain name and whose server is an allowed game server, a client
 // for that server and session starts the first initialise call of start-up early. Nothing
-// happens otherwise, and nothing when VELQO_EARLY_CONNECTION is "0".
+// happens otherwise, nothing when another launcher of this user runs (this one will hand its URL
+// over), and nothing when VELQO_EARLY_CONNECTION is "0".
 void start_early_connection(int argc, const char* const* argv);
 
 // The early client when it was made for this server and session; empty otherwise (an early

@@ -62,6 +62,21 @@ TEST_F(instance_lock_test, one_holder_at_a_time_and_a_bounded_wait) {
   EXPECT_LT(clock_type::now() - start, std::chrono::seconds(5));
 }
 
+TEST_F(instance_lock_test, held_is_asked_without_taking_the_lock) {
+  EXPECT_FALSE(platform::file_lock_held(path.wstring()));  // no file
+  std::unique_ptr<platform::file_lock> lock;
+  ASSERT_EQ(try_lock(lock), lock_result::taken);
+  EXPECT_TRUE(platform::file_lock_held(path.wstring()));
+  // Another file on the same device is not this one.
+  std::unique_ptr<platform::file_lock> other;
+  long error = 0;
+  ASSERT_EQ(platform::lock_file((home.path() / "other.lock").wstring(), 0, other, error), lock_result::taken);
+  other.reset();
+  EXPECT_FALSE(platform::file_lock_held((home.path() / "other.lock").wstring()));
+  lock.reset();
+  EXPECT_FALSE(platform::file_lock_held(path.wstring()));
+}
+
 TEST_F(instance_lock_test, released_when_the_holder_is_killed) {
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);

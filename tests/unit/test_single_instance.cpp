@@ -131,7 +131,9 @@ TEST_F(single_instance_test, first_instance_holds_the_lock_and_serves_until_it_e
 }
 
 TEST_F(single_instance_test, second_instance_hands_its_argument_over_and_ends_without_a_window) {
+  EXPECT_FALSE(another_launcher_runs());
   const auto first = hold_instance_lock();
+  EXPECT_TRUE(another_launcher_runs());
   struct start_case {
     std::vector<std::wstring> arguments;
     std::wstring command;

@@ -27,4 +27,8 @@ enum class lock_result { taken, held_elsewhere, failed };
 [[nodiscard]] lock_result lock_file(const std::wstring& path, int wait_ms, std::unique_ptr<file_lock>& lock,
                                     long& error);
 
+// True when a process holds a lock taken by lock_file on the file, asked without taking the
+// lock (a brief test lock would turn away a launcher starting at that very moment).
+[[nodiscard]] bool file_lock_held(const std::wstring& path);
+
 }  // namespace launcher::platform
