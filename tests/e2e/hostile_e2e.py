@@ -179,12 +179,15 @@ class hostile_road(install_road):
     @staticmethod
     def allowed(path):
         """Whether a change at this path (relative to the sandbox) is the launcher's to make: the
-        application folder (the torrent folder "Fenwix" is the same one), the log, the registry store."""
+        application folder (the torrent folder "Fenwix" is the same one), the log, the registry store,
+        the install lock."""
         parts = path.split(os.sep)
         if parts[:3] == ["home", "Program Files", "Velqo"] and len(parts) > 3 and parts[3].lower() == "fenwix":
             return True
         log = ["home", "ProgramData", "Velqo", "Launcher", "launcher.log"]
         if parts == log[:len(parts)] and len(parts) > 1:
+            return True
+        if parts == ["home", "install.lock"]:
             return True
         return len(parts) == 2 and parts[0] == "home" and parts[1].startswith("registry.sqlite")
 
