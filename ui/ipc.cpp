@@ -56,6 +56,8 @@ bool ipc_connection::OnExecute(const wxString&, const void* data, size_t size, w
   if (app_ == nullptr) return true;
   // Judged here, while the socket is this connection's: the peer's user as the system reports it.
   const bool from_this_user = m_sock != nullptr && platform::socket_peer_is_this_user(m_sock->GetSocket());
+  // A game the command starts must not inherit the connection.
+  if (m_sock != nullptr) platform::keep_from_children(m_sock->GetSocket());
   const std::wstring text = data != nullptr ? GetTextFromData(data, size, format).ToStdWstring() : std::wstring();
   // The command may show boxes and dialogs, whose event loops could end this connection under
   // it: it runs from the event loop once the socket's handler has returned.

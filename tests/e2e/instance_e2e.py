@@ -135,7 +135,7 @@ def case_second_click_while_downloading(f):
 def case_busy_while_dialog_open(f):
     """A modal dialog of the first launcher is open: a second start shows the busy-instance box."""
     prepare_full(f)
-    f.click_download(answers=["hold=6000"])
+    f.click_download(answers=["hold=4000"])
     wait_for(lambda: f.event("dialog_held") or f.process.poll() is not None, 40, "the held dialog")
     check(f.event("dialog_held")["caption"] == "Start when downloaded?", "held %r" % f.event("dialog_held"))
     second = second_start(f, [f.url])
