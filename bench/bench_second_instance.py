@@ -12,6 +12,8 @@ command. The launcher's VELQO_TIMING marks split the time:
   loading      process creation and dynamic loading, up to the program's initialisation
   hand-over    from there until the command was sent to the first launcher ("handed_over")
   ending       from there until the process has exited (closing down, the log's last line)
+  cpu          the processor time (user and system) the second launcher took, which a busy machine
+               changes less than the elapsed time
 """
 
 import argparse
@@ -20,6 +22,7 @@ import signal
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 here = os.path.dirname(os.path.abspath(__file__))
@@ -44,13 +47,18 @@ def one_run(f, environment, timing_file):
     start = time.monotonic()
     process = subprocess.Popen([f.launcher, f.url], env=environment, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL, cwd=f.tmp)
+    # Waited for with its resource use: the processor time it took holds still when the machine is
+    # busy, where the elapsed time does not.
+    watchdog = threading.Timer(30, process.kill)
+    watchdog.start()
     try:
-        code = process.wait(30)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
-        raise failure("the second launcher did not end within 30 s")
+        _, status, usage = os.wait4(process.pid, 0)
+    finally:
+        watchdog.cancel()
     total = (time.monotonic() - start) * 1000
+    process.returncode = code = os.waitstatus_to_exitcode(status)
+    if code == -signal.SIGKILL:
+        raise failure("the second launcher did not end within 30 s")
     if code == 0:
         raise failure("the second launcher ended with status 0: it did not find the first")
     wait_for(lambda: wake_ups(f) > before, 10, "the first launcher's wake-up")
@@ -58,7 +66,7 @@ def one_run(f, environment, timing_file):
     for name in ("clock_at_program_start", "handed_over"):
         if name not in marks:
             raise failure("no %s line in %s" % (name, timing_file))
-    return total, marks["clock_at_program_start"] - start * 1000, marks
+    return total, marks["clock_at_program_start"] - start * 1000, marks, (usage.ru_utime + usage.ru_stime) * 1000
 
 
 def main():
@@ -94,12 +102,13 @@ def main():
         reference = reference_ms(f.sample_game, max(3, args.runs // 3))
         rows = []
         for _ in range(args.runs):
-            total, loading, marks = one_run(f, environment, timing_file)
+            total, loading, marks, cpu = one_run(f, environment, timing_file)
             rows.append({
                 "loading": loading,
                 "hand-over": marks["handed_over"],
                 "ending": total - loading - marks["handed_over"],
                 "total": total,
+                "cpu": cpu,
             })
         boxes = [r for r in f.records() if r.get("kind") in ("message_box", "dialog")]
         if boxes:
@@ -121,7 +130,7 @@ def main():
     print("second launcher from process start to exit while the first idles, %d runs (after one warm-up run);"
           " load average %.2f on %d processors" % (len(rows), load[0], os.cpu_count() or 1))
     print("%-10s %10s %10s %10s" % ("part", "median ms", "min ms", "max ms"))
-    for part in ("loading", "hand-over", "ending", "total"):
+    for part in ("loading", "hand-over", "ending", "total", "cpu"):
         values = [r[part] for r in rows]
         print("%-10s %10.1f %10.1f %10.1f" % (part, statistics.median(values), min(values), max(values)))
     print("reference: the sample game (linking the same GUI libraries, no window) starts and ends in %.1f ms"
