@@ -18,7 +18,7 @@
 namespace launcher::platform {
 
 file_lock::~file_lock() {
-  if (descriptor_ >= 0) ::close(descriptor_);
+  if (handle_ >= 0) ::close(static_cast<int>(handle_));
 }
 
 lock_result lock_file(const std::wstring& path, int wait_ms, std::unique_ptr<file_lock>& lock, long& error) {

@@ -42,7 +42,11 @@ bool common_appdata_folder(std::wstring& folder) {
 
 std::wstring program_files_folder() { return shell_folder(CSIDL_PROGRAM_FILES); }
 
-std::wstring runtime_folder() { return local_velqo_folder(); }
+// The user's local application data is private to the user by the profile's access rules.
+runtime_folder_problem runtime_folder(std::wstring& folder) {
+  folder = local_velqo_folder();
+  return folder.empty() ? runtime_folder_problem::cannot_create : runtime_folder_problem::none;
+}
 
 std::wstring temp_folder() {
   wchar_t buffer[MAX_PATH + 1] = {};

@@ -1,5 +1,6 @@
-// What the single instance needs of the system: file locks that end with their holder, a time
-// limit for a library's blocking wait, the peer of a local socket, and the process table.
+// What the single instance needs of this system beyond the portable interface tests: locks that
+// end with a killed holder, no lock through a link, asking for a lock without taking it, the
+// private runtime folder, a time limit for a library's blocking wait, the peer of a local socket.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -7,21 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "platform/deadline.h"
 #include "platform/file_lock.h"
 #include "platform/folders.h"
 #include "platform/local_socket.h"
-#include "platform/process.h"
-#include "platform/process_table.h"
 #include "sandbox.h"
 
 namespace launcher {
@@ -39,28 +35,6 @@ class instance_lock_test : public testing::sandbox_test {
   }
   fs::path path = home.path() / "instance.lock";
 };
-
-TEST_F(instance_lock_test, one_holder_at_a_time_and_a_bounded_wait) {
-  std::unique_ptr<platform::file_lock> first;
-  std::unique_ptr<platform::file_lock> second;
-  ASSERT_EQ(try_lock(first), lock_result::taken);
-  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_EQ(try_lock(second), lock_result::held_elsewhere);
-  EXPECT_EQ(second, nullptr);
-
-  const auto start = clock_type::now();
-  EXPECT_EQ(try_lock(second, 200), lock_result::held_elsewhere);
-  EXPECT_GE(clock_type::now() - start, std::chrono::milliseconds(200));
-
-  // A holder that lets go during the wait hands the lock over.
-  std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    first.reset();
-  });
-  EXPECT_EQ(try_lock(second, 10000), lock_result::taken);
-  release.join();
-  EXPECT_LT(clock_type::now() - start, std::chrono::seconds(5));
-}
 
 TEST_F(instance_lock_test, held_is_asked_without_taking_the_lock) {
   EXPECT_FALSE(platform::file_lock_held(path.wstring()));  // no file
@@ -101,20 +75,6 @@ TEST_F(instance_lock_test, released_when_the_holder_is_killed) {
   EXPECT_EQ(try_lock(lock), lock_result::taken);
   ::close(ready[0]);
   ::close(ready[1]);
-}
-
-TEST_F(instance_lock_test, programs_the_holder_starts_do_not_keep_it) {
-  std::unique_ptr<platform::file_lock> lock;
-  ASSERT_EQ(try_lock(lock), lock_result::taken);
-  platform::process_info child;
-  long error = 0;
-  ASSERT_TRUE(platform::start_process(L"/bin/sleep", {L"30"}, home.path().wstring(), child, error));
-  lock.reset();
-  // The game may run on after the launcher: it must not hold the launcher's lock.
-  EXPECT_EQ(try_lock(lock), lock_result::taken);
-  ::kill(static_cast<pid_t>(child.process_id), SIGKILL);
-  std::uint32_t code = 0;
-  EXPECT_TRUE(platform::wait_process(child, code));
 }
 
 TEST_F(instance_lock_test, never_through_a_link) {
@@ -215,18 +175,6 @@ TEST(local_socket, address_length_and_the_peer_user) {
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   ::close(listener);
-}
-
-TEST(process_table, lists_processes_with_their_program) {
-  std::vector<std::uint32_t> ids;
-  ASSERT_TRUE(platform::list_process_ids(ids));
-  const auto self = static_cast<std::uint32_t>(::getpid());
-  EXPECT_NE(std::find(ids.begin(), ids.end(), self), ids.end());
-  std::wstring image;
-  ASSERT_TRUE(platform::process_image_path(self, image));
-  EXPECT_EQ(image, platform::image_path_of(fs::read_symlink("/proc/self/exe").wstring()));
-  EXPECT_EQ(image, platform::image_path_of(platform::executable_path()));
-  EXPECT_FALSE(platform::process_image_path(0x7FFFFFF0u, image));
 }
 
 }  // namespace

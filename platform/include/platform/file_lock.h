@@ -3,6 +3,7 @@
 // starts do not inherit it.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -10,13 +11,14 @@ namespace launcher::platform {
 
 class file_lock {
  public:
-  explicit file_lock(int descriptor) : descriptor_(descriptor) {}
+  // Takes over the system's handle (descriptor) of the open, locked file.
+  explicit file_lock(std::intptr_t handle) : handle_(handle) {}
   ~file_lock();  // releases the lock
   file_lock(const file_lock&) = delete;
   file_lock& operator=(const file_lock&) = delete;
 
  private:
-  int descriptor_;
+  std::intptr_t handle_;
 };
 
 enum class lock_result { taken, held_elsewhere, failed };
