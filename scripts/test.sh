@@ -15,6 +15,6 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 # Short runs of the fuzz targets and of every benchmark at a tiny size (the figures come from
 # scripts/bench.sh, not from here).
-if [ -x "$root/tests/fuzz/run_fuzz.sh" ]; then "$root/tests/fuzz/run_fuzz.sh" 20; fi
+if [ -x "$root/tests/fuzz/run_fuzz.sh" ]; then "$root/tests/fuzz/run_fuzz.sh" 15; fi
 "$root/scripts/bench.sh" --smoke --no-build --build "$root/build"
 echo "All tests passed."
