@@ -40,9 +40,16 @@ std::unique_ptr<CURLU, url_deleter> parse_url(std::string_view url) {
   return parsed;
 }
 
+// Present even when empty: for "https://@host/" libcurl still sends (empty) credentials.
+bool has_part(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  const bool present = curl_url_get(url, part, &text, 0) == CURLUE_OK;
+  curl_free(text);
+  return present;
+}
+
 bool has_user_information(CURLU* url) {
-  return !url_part(url, CURLUPART_USER).empty() || !url_part(url, CURLUPART_PASSWORD).empty() ||
-         !url_part(url, CURLUPART_OPTIONS).empty();
+  return has_part(url, CURLUPART_USER) || has_part(url, CURLUPART_PASSWORD) || has_part(url, CURLUPART_OPTIONS);
 }
 
 }  // namespace
