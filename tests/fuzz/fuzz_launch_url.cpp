@@ -1,7 +1,8 @@
 // Fuzz target for the launch URL, which any web page can hand to the launcher: it splits
-// without a crash into fields that hold no separator, and a server field that the host check
-// accepts is read by libcurl, in the address the client builds from it, as exactly that host
-// and port, with no user information.
+// without a crash into fields that hold no separator; a server field that parses is read by
+// libcurl, in the address the client builds from it, as exactly its host and port with no user
+// information; the check of call addresses accepts every field start-up accepts, and any
+// address it accepts names the field's host.
 #include <curl/curl.h>
 
 #include <cctype>
@@ -13,6 +14,7 @@
 #include <string_view>
 
 #include "app/launch_url.h"
+#include "rpc/trusted_download.h"
 
 namespace {
 
@@ -37,35 +39,62 @@ bool same_host(std::string_view a, std::string_view b) {
   return true;
 }
 
-// The port text after the host, when the field has one ("" when it has none).
-std::string_view port_text(std::string_view field) {
-  const std::size_t colon = field.find(':');
-  return colon == std::string_view::npos ? std::string_view() : field.substr(colon + 1);
-}
-
-void check_server_field(std::string_view field) {
-  if (!launcher::is_allowed_server_host(field)) return;
-  const std::string host = launcher::host_without_port(field);
-  // The client's base address: scheme, the field as it is, then the path of every call.
-  const std::string url = "https://" + std::string(field) + "/json/rgc-01-00/sid/x";
+// libcurl must read `url` as the field's port with no user information and, for an allowed
+// host, as exactly the field's host. (A name of digits such as "33" or "127.1" is one that
+// libcurl reads as another IPv4 address; the allowed list never names one, and the check of
+// call addresses compares libcurl's reading, so such a field is refused either way.)
+void check_read_by_curl(const std::string& url, const launcher::server_field& field, bool exact_host) {
   if (url.find('\0') != std::string::npos) std::abort();  // libcurl would read a shorter address
   std::unique_ptr<CURLU, url_deleter> parsed(curl_url());
   if (!parsed) return;
-  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) std::abort();
+  if (curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) std::abort();
   bool present = false;
-  const std::string parsed_host = url_part(parsed.get(), CURLUPART_HOST, present);
-  if (!present || !same_host(parsed_host, host)) std::abort();
+  const std::string host = url_part(parsed.get(), CURLUPART_HOST, present);
+  if (!present || (exact_host && !same_host(host, field.host))) std::abort();
   (void)url_part(parsed.get(), CURLUPART_USER, present);
   if (present) std::abort();
   (void)url_part(parsed.get(), CURLUPART_PASSWORD, present);
   if (present) std::abort();
-  const std::string parsed_port = url_part(parsed.get(), CURLUPART_PORT, present);
-  const std::string_view port = port_text(field);
-  if (port.empty() != !present) std::abort();
-  if (present && std::strtol(parsed_port.c_str(), nullptr, 10) != std::strtol(std::string(port).c_str(), nullptr, 10)) {
-    std::abort();
+  const std::string port = url_part(parsed.get(), CURLUPART_PORT, present);
+  if (present != (field.port != 0)) std::abort();
+  if (present && port != std::to_string(field.port)) std::abort();
+}
+
+// The client's base address for a server field: scheme, the field as it stands, the call path.
+std::string base_address(std::string_view field) {
+  return "https://" + std::string(field) + "/json/rgc-01-00/sid/x";
+}
+
+void check_server_field(std::string_view text) {
+  launcher::server_field field;
+  const bool parsed = launcher::parse_server_field(text, field);
+  if (parsed) {
+    // Nothing but a host of letters, digits, "." and "-", and a port in range.
+    for (const char c : field.host) {
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') std::abort();
+    }
+    if (field.host.empty() || field.port < 0 || field.port > 65535) std::abort();
+    if (text.substr(0, field.host.size()) != field.host) std::abort();
+    const std::string_view rest = text.substr(field.host.size());
+    if (field.port == 0 ? !rest.empty() : rest.empty() || rest[0] != ':') std::abort();
   }
-  if (url_part(parsed.get(), CURLUPART_PATH, present) != "/json/rgc-01-00/sid/x") std::abort();
+  if (!launcher::is_allowed_server_host(text)) {
+    if (parsed) check_read_by_curl(base_address(text), field, false);
+    return;
+  }
+  if (!parsed) std::abort();
+  // The check of every call address accepts what start-up accepted.
+  check_read_by_curl(base_address(text), field, true);
+  if (!launcher::is_allowed_server_base_url(base_address(text), text)) std::abort();
+}
+
+// A call address and a server field: an address the check accepts is read by libcurl as the
+// field's own host and port, with no user information.
+void check_base_address(std::string_view address, std::string_view server) {
+  if (!launcher::is_allowed_server_base_url(address, server)) return;
+  launcher::server_field field;
+  if (!launcher::parse_server_field(server, field) || !launcher::is_allowed_server_host(server)) std::abort();
+  check_read_by_curl(std::string(address), field, true);
 }
 
 }  // namespace
@@ -99,7 +128,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::abort();
   }
 
-  // The bytes as a server field of their own, so that the check is tried without a split.
+  // The bytes as a server field of their own, so that the check is tried without a split, and
+  // as a server field and a call address separated by a line break.
   check_server_field(url);
+  const std::size_t line_break = url.find('\n');
+  if (line_break != std::string::npos) {
+    check_base_address(std::string_view(url).substr(line_break + 1), std::string_view(url).substr(0, line_break));
+  }
   return 0;
 }

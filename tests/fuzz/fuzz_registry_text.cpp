@@ -1,8 +1,10 @@
 // Fuzz target for registry values as the launcher reads them back: the store keeps a value's
 // text as UTF-8 bytes that anyone with the file can change, decodes them into a wide text, and
 // the numbers (installed versions, settings, version subkey names) are parsed from that text.
-// Any bytes decode without a crash into a text that encodes and decodes to itself, and a
-// number is taken exactly when the text is one by the reference rule below, with its value.
+// Any bytes decode without a crash into Unicode scalar values that encode to well-formed UTF-8
+// and decode to themselves; a number is taken exactly when the text is one by the reference
+// rule below, with its value; and the text goes into a log line with no control character,
+// whatever its bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -71,6 +73,11 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+bool is_scalar_value(wchar_t c) {
+  const auto code = static_cast<std::uint32_t>(c);
+  return code <= 0x10FFFF && (code < 0xD800 || code > 0xDFFF);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -78,10 +85,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::wstring text = launcher::platform::from_utf8(bytes);
   if (text.size() > bytes.size()) std::abort();  // one character at most per byte
 
-  // Decoding is a fixed point after one step, and well-formed bytes come back unchanged.
+  // Only scalar values; decoding is a fixed point after one step, and well-formed bytes come
+  // back unchanged.
+  for (const wchar_t c : text) {
+    if (!is_scalar_value(c)) std::abort();
+  }
   const std::string encoded = launcher::platform::to_utf8(text);
-  if (launcher::platform::from_utf8(encoded) != text) std::abort();
+  if (!is_valid_utf8(encoded) || launcher::platform::from_utf8(encoded) != text) std::abort();
   if (is_valid_utf8(bytes) && encoded != bytes) std::abort();
+
+  // Into a log line: nothing that ends or starts a line, a bounded size, and the formatted
+  // line holds the text as it was decoded (up to its first NUL, as a C string).
+  const std::wstring escaped = launcher::escape_controls(text);
+  if (escaped.size() > 6 * text.size()) std::abort();
+  for (const wchar_t c : escaped) {
+    const auto code = static_cast<std::uint32_t>(c);
+    if (code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029) std::abort();
+  }
+  if (launcher::escape_controls(bytes) != launcher::narrow(escaped)) std::abort();
+  const std::string c_string(bytes.substr(0, bytes.find('\0')));
+  if (launcher::wformat(L"<%hs>", c_string.c_str()) != L"<" + launcher::platform::from_utf8(c_string) + L">") {
+    std::abort();
+  }
 
   int expected = 0;
   const bool is_number = reference_number(text, expected);
