@@ -40,7 +40,7 @@ sanitized_ctest "$root/build-tsan" -L threads
 
 # Short runs of the fuzz targets and of every benchmark at a tiny size (the figures come from
 # scripts/bench.sh, not from here).
-if [ -x "$root/tests/fuzz/run_fuzz.sh" ]; then "$root/tests/fuzz/run_fuzz.sh" 20; fi
+if [ -x "$root/tests/fuzz/run_fuzz.sh" ]; then "$root/tests/fuzz/run_fuzz.sh" 15; fi
 "$root/scripts/bench.sh" --smoke --no-build --build "$root/build"
 
 # Windows: the platform layer and core's portable parts cross-built with mingw-w64, their tests

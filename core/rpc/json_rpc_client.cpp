@@ -1,6 +1,5 @@
 #include "rpc/json_rpc_client.h"
 
-#include <json/reader.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -9,13 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <exception>
 #include <iostream>
-#include <memory>
 #include <mutex>
 #include <ostream>
 
 #include "platform/paths.h"
+#include "rpc/rpc_replies.h"
 #include "rpc/trusted_download.h"
 #include "util/text.h"
 
@@ -312,19 +310,7 @@ bool json_rpc_client::call(const std::string& method, const rpc_request* request
   note_call_failure(response);
   if (last_result != CURLE_OK) return false;
 
-  Json::CharReaderBuilder builder;
-  builder["collectComments"] = true;
-  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  // The reader fills the reply only as far as the body is JSON; a body that does not begin
-  // like JSON leaves it untouched. One that makes the reader throw (nesting too deep) counts
-  // as such a body.
-  Json::Value before = reply;
-  try {
-    std::string errors;
-    (void)reader->parse(response.text.data(), response.text.data() + response.text.size(), &reply, &errors);
-  } catch (const std::exception&) {
-    reply = std::move(before);
-  }
+  parse_reply_body(response.text, reply);
   return true;
 }
 

@@ -9,24 +9,11 @@
 #include <string>
 
 #include "rpc/json_rpc_client.h"
+#include "rpc/rpc_replies.h"
 
 namespace launcher {
 
 class log_file;
-
-// What the server said about the current package, the patch and the file-check package. One
-// record, overwritten by every call that fills it; callers read it after a call returned true.
-struct application_record {
-  std::int32_t version = 0;
-  std::int32_t target_version = 0;
-  std::int32_t filecheck_size = 0;
-  std::int32_t patch_size = 0;
-  std::int32_t size = 0;
-  std::string patch_torrent_url;
-  std::string torrent_url;
-  std::string executable;
-  std::string filecheck_torrent_url;
-};
 
 class launcher_rpc_client : public json_rpc_client {
  public:

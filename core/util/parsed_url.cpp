@@ -28,9 +28,20 @@ std::string url_part(CURLU* url, CURLUPart part) {
   return result;
 }
 
+namespace {
+
+// Present even when empty: for "https://@host/" libcurl still sends (empty) credentials.
+bool has_part(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  const bool present = curl_url_get(url, part, &text, 0) == CURLUE_OK;
+  curl_free(text);
+  return present;
+}
+
+}  // namespace
+
 bool has_user_information(CURLU* url) {
-  return !url_part(url, CURLUPART_USER).empty() || !url_part(url, CURLUPART_PASSWORD).empty() ||
-         !url_part(url, CURLUPART_OPTIONS).empty();
+  return has_part(url, CURLUPART_USER) || has_part(url, CURLUPART_PASSWORD) || has_part(url, CURLUPART_OPTIONS);
 }
 
 }  // namespace launcher

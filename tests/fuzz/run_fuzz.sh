@@ -1,17 +1,41 @@
 #!/bin/bash
-# Builds the manifest fuzz target with clang++ and runs it for a bounded time (CI uses this).
-# usage: tests/fuzz/run_fuzz.sh [SECONDS] [WORK_FOLDER]
+# Builds every fuzz target with clang (tests/fuzz/CMakeLists.txt) and runs each, one after the
+# other, for SECONDS (CI uses a short run), or for RUNS executions when given. Seeds come from
+# corpus/<name>/ and the dictionary from <name>.dict; new inputs, the build and any crashing
+# input (<name>-crash-...) land in the work folder. Fails when any target fails.
+# usage: tests/fuzz/run_fuzz.sh [SECONDS] [WORK_FOLDER] [RUNS]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 seconds=${1:-30}
 work=${2:-$(mktemp -d)}
-mkdir -p "$work/corpus"
-clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$root/core" -I"$root/platform/include" \
-  "$here/fuzz_manifest.cpp" "$root/core/install/package_manifest.cpp" "$root/platform/posix/paths_posix.cpp" "$root/platform/posix/utf8.cpp" \
-  -o "$work/fuzz_manifest"
-cp "$here"/corpus/* "$work/corpus/"
-"$work/fuzz_manifest" -max_total_time="$seconds" -max_len=4096 -dict="$here/manifest.dict" \
-  -artifact_prefix="$work/" "$work/corpus"
-echo "fuzz_manifest: no failure in $seconds s (work folder $work)"
+runs=${3:-}
+mkdir -p "$work"
+work=$(cd "$work" && pwd)
+
+launcher=()
+if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+cmake -S "$root" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DVELQO_GUI=OFF "${launcher[@]}" >/dev/null
+cmake --build "$work/build" --target fuzz_targets -j2 >"$work/build.log" || { tail -n 40 "$work/build.log"; exit 1; }
+
+failed=()
+for source in "$here"/fuzz_*.cpp; do
+  name=$(basename "$source" .cpp)
+  name=${name#fuzz_}
+  mkdir -p "$work/corpus/$name"
+  options=(-max_total_time="$seconds" -max_len=4096 -timeout=10 -print_final_stats=1
+           -artifact_prefix="$work/$name-")
+  if [ -n "$runs" ]; then options+=(-runs="$runs"); fi
+  if [ -f "$here/$name.dict" ]; then options+=(-dict="$here/$name.dict"); fi
+  echo "fuzz_$name:"
+  # New inputs go to the first folder; the seeds are only read.
+  "$work/build/tests/fuzz/fuzz_$name" "${options[@]}" "$work/corpus/$name" "$here/corpus/$name" 2>"$work/$name.log" ||
+    { tail -n 60 "$work/$name.log"; failed+=("$name"); continue; }
+  grep -E '^stat::number_of_executed_units' "$work/$name.log" || true
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzzing failed: ${failed[*]} (logs and crashing inputs in $work)"
+  exit 1
+fi
+echo "fuzzing: no failure (work folder $work)"

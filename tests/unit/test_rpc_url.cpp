@@ -73,6 +73,9 @@ TEST(rpc_url, downloads_only_from_https_on_an_allowed_host) {
       {"https://game.velqo.example.evil.example/x", false},
       {"https://game.velqo.example@evil.example/x", false},
       {"https://user:pw@game.velqo.example/x", false},
+      // Empty user information still makes libcurl send credentials.
+      {"https://@game.velqo.example/x", false},
+      {"https://:@game.velqo.example/x", false},
       {"https://game.velqo.example\\@evil.example/x", false},
       {"https://game.velqo.example /x", false},
       {"https://[::1]/x", false},
@@ -80,6 +83,21 @@ TEST(rpc_url, downloads_only_from_https_on_an_allowed_host) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_trusted_download_url(c.url), c.trusted) << c.url;
+}
+
+TEST(rpc_url, call_address_names_the_checked_host_without_user_information) {
+  testing::rpc_environment_override hosts("VELQO_SERVER_HOSTS", "127.0.0.1");
+  struct { const char* address; const char* server; bool allowed; } cases[] = {
+      {"https://game.velqo.example/json/rgc-01-00/sid/1", "game.velqo.example", true},
+      {"http://127.0.0.1:8443/json/rgc-01-00/sid/1", "127.0.0.1:8443", true},
+      {"https://game.velqo.example:8443/json/rgc-01-00/sid/1", "game.velqo.example", false},
+      {"https://evil.example/json/rgc-01-00/sid/1", "game.velqo.example", false},
+      {"https://@game.velqo.example/json/rgc-01-00/sid/1", "game.velqo.example", false},
+      {"http:/:@127.0.0.1/json/rgc-01-00/sid/1", "127.0.0.1", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_allowed_server_base_url(c.address, c.server), c.allowed) << c.address << " " << c.server;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+// The game server's replies as the launcher reads them: a body parsed into JSON the way every
+// call parses it, and the launcher's replies converted into the application record. Pure
+// functions, so that they can be tried on any bytes without a network.
+#pragma once
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace launcher {
+
+// What the server said about the current package, the patch and the file-check package. One
+// record, overwritten by every call that fills it; callers read it after a call returned true.
+struct application_record {
+  std::int32_t version = 0;
+  std::int32_t target_version = 0;
+  std::int32_t filecheck_size = 0;
+  std::int32_t patch_size = 0;
+  std::int32_t size = 0;
+  std::string patch_torrent_url;
+  std::string torrent_url;
+  std::string executable;
+  std::string filecheck_torrent_url;
+};
+
+// Parses a reply body into `reply` (never cleared first): the reader fills it only as far as the
+// body is JSON, and a body that makes the reader throw (nesting too deep) leaves it as it was.
+void parse_reply_body(std::string_view body, Json::Value& reply);
+
+// The reply's "err" (absent or null reads as 0); false when it is no 32-bit integer.
+[[nodiscard]] bool read_reply_error(const Json::Value& reply, std::int32_t& err);
+
+// Each conversion checks "err" and converts every member it fills before any reaches the record:
+// false (the record as it was) when the reply is an error or a member has the wrong type.
+// initialise: version, torrent_url, executable and size.
+[[nodiscard]] bool read_initialise_reply(const Json::Value& reply, application_record& record);
+// patch: target_version, patch_torrent_url and patch_size; an empty package is no patch.
+[[nodiscard]] bool read_patch_reply(const Json::Value& reply, application_record& record);
+// filecheck: filecheck_torrent_url and filecheck_size; here a missing "err" is a failure.
+[[nodiscard]] bool read_filecheck_reply(const Json::Value& reply, application_record& record);
+
+}  // namespace launcher
