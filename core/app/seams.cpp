@@ -11,8 +11,4 @@ bool check_launcher_update(application_core&) { return false; }
 void start_new_launcher(application_core&, const std::wstring&) {}
 void clean_launcher_update(application_core&) {}
 
-void uninstall_version(application_core&, const std::wstring&, const std::wstring&) {}
-void start_verification(application_core&) {}
-void on_verify_timer(application_core&) {}
-
 }  // namespace launcher

@@ -1,5 +1,6 @@
 #include "transfer/torrent_session.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <exception>
@@ -29,6 +30,7 @@
 #include "app/seams.h"
 #include "platform/paths.h"
 #include "transfer/torrent_fit.h"
+#include "transfer/torrent_links.h"
 #include "util/text.h"
 
 namespace lt = libtorrent;
@@ -201,6 +203,8 @@ torrent_session::torrent_session(std::string user_agent, std::int32_t upload_kib
   pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
   pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
   pack.set_int(lt::settings_pack::stop_tracker_timeout, stop_tracker_seconds);
+  // A full check (a verification, or a download over files already there) hashes on every core.
+  pack.set_int(lt::settings_pack::hashing_threads, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
   pack.set_int(lt::settings_pack::alert_mask, launcher_alert_mask);
   pack.set_int(lt::settings_pack::download_rate_limit, to_library_limit(download_limit_));
   pack.set_int(lt::settings_pack::upload_rate_limit, to_library_limit(upload_limit_));
@@ -338,10 +342,18 @@ int torrent_session::add_torrent(const std::string& torrent_data, const std::str
     // The save directory holds the other installed versions too: the torrent may fill its own
     // folder only. Judged on libtorrent's reading of the torrent, before anything is added.
     if (!torrent_fits_folder(*info, folder_name)) return 1;
-
-    lt::add_torrent_params params;
     // Paths compare without regard to case on this machine: use the folder as it exists.
     const std::string save_path = platform::native_path(widen(save_directory));
+    // Checking and repairing go through whatever is on disk: never through a link out of the folder.
+    if (std::string link; torrent_passes_link(*info, save_path, &link)) {
+      if (log_ != nullptr) {
+        log_->write(log_level::error,
+                    wformat(tr(L"Torrent path is a link '%ls'").c_str(), escape_controls(platform::from_native(link)).c_str()));
+      }
+      return 1;
+    }
+
+    lt::add_torrent_params params;
     const std::string resume_path =
         platform::native_path(platform::join_path(widen(save_directory), widen(info->name() + ".fastresume")));
     if (!read_sound_resume(resume_path, *info, params)) params = lt::add_torrent_params();

@@ -1,0 +1,32 @@
+#include "install/uninstall.h"
+
+#include "app/application_core.h"
+#include "install/file_tree.h"
+#include "install/installed_records.h"
+#include "platform/paths.h"
+#include "util/text.h"
+
+namespace launcher {
+
+bool is_version_text(std::wstring_view version) {
+  if (version.empty()) return false;
+  for (const wchar_t c : version) {
+    if (c < L'0' || c > L'9') return false;
+  }
+  return true;
+}
+
+void uninstall_version(application_core& app, const std::wstring& application, const std::wstring& version) {
+  if (app.log) {
+    app.log->write(log_level::message, wformat(tr(L"Removing '%ls' '%ls'").c_str(), escape_controls(application).c_str(),
+                                               escape_controls(version).c_str()));
+  }
+  // The folder to delete must be exactly one version folder inside the application path: a
+  // version text with a separator, dots or nothing at all would name another folder.
+  if (!is_version_text(version) || app.application_path.empty()) return;
+  delete_tree(app, platform::join_path(app.application_path, version));
+  remove_installed_record(application, version);
+  app.update_verify_item();
+}
+
+}  // namespace launcher
