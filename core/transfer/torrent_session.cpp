@@ -305,7 +305,7 @@ int torrent_session::start_from_stream(std::istream& stream, const std::string& 
   if (!configure()) return 1;
   std::string data((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
   if (stream.bad()) return 1;
-  return add_torrent(data, save_directory, folder_name);
+  return add_torrent(data, save_directory, folder_name, true);
 }
 
 namespace {
@@ -333,7 +333,7 @@ bool read_sound_resume(const std::string& path, const lt::torrent_info& info, lt
 }  // namespace
 
 int torrent_session::add_torrent(const std::string& torrent_data, const std::string& save_directory,
-                                 const std::wstring& folder_name) {
+                                 const std::wstring& folder_name, bool stop_when_checked) {
   try {
     lt::error_code ec;
     auto info = std::make_shared<lt::torrent_info>(
@@ -364,6 +364,7 @@ int torrent_session::add_torrent(const std::string& torrent_data, const std::str
     // would not download until libtorrent decided so.
     params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
     params.flags |= lt::torrent_flags::duplicate_is_error;
+    if (stop_when_checked) params.flags |= lt::torrent_flags::stop_when_ready;
 
     lt::torrent_handle handle = impl_->session->add_torrent(std::move(params), ec);
     if (ec || !handle.is_valid()) return 1;

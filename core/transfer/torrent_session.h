@@ -50,7 +50,9 @@ class torrent_session {
   // torrent, a torrent that does not fit its folder, torrent already in the session).
   [[nodiscard]] virtual int start(const std::string& torrent_file_path, const std::string& save_directory,
                                   const std::wstring& folder_name);
-  // The same with the torrent read from an open binary stream.
+  // The same with the torrent read from an open binary stream (the verification's torrent). The
+  // torrent stops once its files are checked, until the next poll resumes it: the poll after the
+  // check reports what the check found before anything is fetched, however fast the peers are.
   [[nodiscard]] virtual int start_from_stream(std::istream& stream, const std::string& save_directory,
                                               const std::wstring& folder_name);
 
@@ -88,7 +90,8 @@ class torrent_session {
  private:
   struct impl;
   bool configure();
-  int add_torrent(const std::string& torrent_data, const std::string& save_directory, const std::wstring& folder_name);
+  int add_torrent(const std::string& torrent_data, const std::string& save_directory, const std::wstring& folder_name,
+                  bool stop_when_checked = false);
 
   std::int32_t upload_limit_ = -1;
   std::int32_t download_limit_ = -1;
