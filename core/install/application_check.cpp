@@ -99,6 +99,9 @@ bool check_application(application_core& app) {
                  wformat(tr(L"Server '%hs' Version %d").c_str(), escape_controls(app.application_name).c_str(),
                          record.version));
   app.executable_name = widen(record.executable);
+  // The server's current version may be another than before: whether it is installed decides
+  // whether it can be verified.
+  app.update_verify_item();
 
   // 6.
   if (!setup_torrent_paths(app, record.torrent_url)) {

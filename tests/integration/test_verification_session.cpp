@@ -16,6 +16,7 @@
 #include "app/application_core.h"
 #include "app/seams.h"
 #include "fake_window.h"
+#include "install/application_check.h"
 #include "install/installed_records.h"
 #include "install/patch_request.h"
 #include "registry/registry.h"
@@ -204,6 +205,19 @@ TEST_F(verification_session_test, a_torrent_of_another_folder_is_refused) {
   EXPECT_EQ(box_texts(), std::vector<std::wstring>{
                              L"Failed to start download. Check Firewall and Internet options or try disabling bittorrent mode."});
   EXPECT_FALSE(fs::exists(fs::path(app.application_path) / "2009033102"));
+}
+
+// The verify command follows the server's current version: a newer one that is not installed yet
+// cannot be verified.
+TEST_F(verification_session_test, a_new_server_version_makes_verify_unavailable) {
+  app.update_verify_item();
+  ASSERT_TRUE(window.menu_enabled[command_id::verify_installation]);
+  std::string catalogue = testing::rpc_game_server::default_catalogue();
+  const std::string current = "\"version\": 2009033101,";
+  catalogue.replace(catalogue.find(current), current.size(), "\"version\": 2009040101,");
+  ASSERT_TRUE(server.replace_catalogue(catalogue));
+  (void)check_application(app);
+  EXPECT_FALSE(window.menu_enabled[command_id::verify_installation]);
 }
 
 }  // namespace
