@@ -16,7 +16,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_e2e import CAPTION_ERROR, check, run_main, wait_for  # noqa: E402
+from run_e2e import CAPTION_ERROR, check, failure, run_main, wait_for  # noqa: E402
 from road_e2e import catalogue  # noqa: E402
 from install_e2e import (VERSION, APPLICATION_KEY, folder_size, install_road, read_json,  # noqa: E402
                          report_install_failure, tree)
@@ -82,10 +82,22 @@ class verify_road(install_road):
         time.sleep(0.7)
         self.xdotool("key", item_key)
 
+    def choose_command(self, menu_key, item_key, command):
+        """Chooses the menu item until its command runs: on a busy machine the menu may not be open
+        yet when the item's key arrives."""
+        before = self.commands().count(command)
+        for attempt in range(3):
+            if attempt:
+                self.xdotool("key", "Escape")
+            self.choose(menu_key, item_key)
+            try:
+                return wait_for(lambda: self.commands().count(command) > before, 5, "command %d" % command)
+            except failure:
+                if attempt == 2:
+                    raise
+
     def verify(self):
-        before = self.commands().count(VERIFY_COMMAND)
-        self.choose("f", "v")
-        wait_for(lambda: self.commands().count(VERIFY_COMMAND) > before, 10, "command 24")
+        self.choose_command("f", "v", VERIFY_COMMAND)
 
     def filecheck_boxes(self):
         return [b for b in self.boxes() if b.get("caption") == CAPTION]
@@ -235,7 +247,7 @@ def case_uninstall_dialog(f):
     _, served = f.installed(seed=False)
     f.reg("add", APPLICATION_KEY, "/v", "width", "/d", "1024", "/f")
     f.start_installed(served, answers=["select=%d" % VERSION])
-    f.choose("u", "t")
+    f.choose_command("u", "t", UNINSTALL_COMMAND)
     dialog = wait_for(lambda: next((b for b in f.boxes() if b.get("dialog") == "uninstall_dialog"), None), 20,
                       "the uninstall dialog")
     check(dialog["caption"] == "Uninstall application" and dialog["answer"] == "ok"
