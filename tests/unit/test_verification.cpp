@@ -222,6 +222,32 @@ TEST_F(verification_test, a_refused_filecheck_shows_the_session_box_and_starts_n
   EXPECT_TRUE(logged("EROR: Could not query server about '" + root + "' 'Fenwix' 2009033101"));
 }
 
+TEST_F(verification_test, verify_is_available_only_when_finished_in_bittorrent_mode_with_the_version_recorded) {
+  install(version);
+  const struct {
+    launcher_state state;
+    bool direct;
+    std::int32_t server_version;
+    bool available;
+  } cases[] = {
+      {launcher_state::stopped, false, version, true},
+      {launcher_state::game_running, false, version, true},
+      {launcher_state::initial, false, version, false},
+      {launcher_state::downloading, false, version, false},
+      {launcher_state::checking, false, version, false},
+      {launcher_state::stopped, true, version, false},
+      {launcher_state::stopped, false, 2009040101, false},
+  };
+  for (const auto& c : cases) {
+    app.state = c.state;
+    app.direct_download_mode = c.direct;
+    app.rpc_client->record.version = c.server_version;
+    app.update_verify_item();
+    EXPECT_EQ(window.menu_enabled[command_id::verify_installation], c.available)
+        << static_cast<int>(c.state) << " " << c.direct << " " << c.server_version;
+  }
+}
+
 // --- uninstall ---
 
 TEST_F(verification_test, uninstall_removes_folder_and_record_and_keeps_the_launch_settings) {
