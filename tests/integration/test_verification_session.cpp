@@ -22,6 +22,7 @@
 #include "registry/registry.h"
 #include "rpc/launcher_rpc_client.h"
 #include "rpc_game_server.h"
+#include "transfer/torrent_session.h"
 #include "sandbox.h"
 #include "swarm_fixture.h"
 #include "util/text.h"
@@ -205,6 +206,39 @@ TEST_F(verification_session_test, a_torrent_of_another_folder_is_refused) {
   EXPECT_EQ(box_texts(), std::vector<std::wstring>{
                              L"Failed to start download. Check Firewall and Internet options or try disabling bittorrent mode."});
   EXPECT_FALSE(fs::exists(fs::path(app.application_path) / "2009033102"));
+}
+
+// However fast the peers, the watch sees what the check found before anything is fetched: the
+// verification's torrent stops once checked and the next poll resumes it.
+TEST_F(verification_session_test, the_check_waits_for_the_poll_before_a_fast_swarm_repairs) {
+  testing::local_swarm swarm;
+  ASSERT_TRUE(swarm.add(source / std::to_string(version), home.path() / "seeded.torrent"));
+  std::string error;
+  ASSERT_TRUE(swarm.start(&error)) << error;
+  fs::remove(folder / "data" / "level.pak");
+  torrent_session& session = get_torrent_session(app);
+  std::ifstream torrent(home.path() / "seeded.torrent", std::ios::binary);
+  ASSERT_EQ(session.start_from_stream(torrent, narrow(app.application_path), L"2009033101"), 0);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (!session.is_tracked_paused() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(session.is_tracked_paused());
+  std::this_thread::sleep_for(1s);  // time enough for the swarm to deliver 70 kB, were it running
+  float progress = 0, total = 0;
+  std::int32_t rate = 0;
+  std::wstring state;
+  ASSERT_TRUE(session.poll(progress, rate, state, total));
+  EXPECT_EQ(state, L"downloading");
+  // What is missing, counted in whole pieces.
+  EXPECT_GE(remaining_bytes(total, progress), 70000);
+  EXPECT_LT(remaining_bytes(total, progress), 110000);
+  EXPECT_FALSE(fs::exists(folder / "data" / "level.pak"));
+  // Resumed by that poll, it repairs.
+  while (state != L"downloaded" && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(session.poll(progress, rate, state, total));
+  }
+  EXPECT_EQ(state, L"downloaded");
+  EXPECT_EQ(testing::read_file(folder / "data" / "level.pak"), std::string(70000, 'l'));
 }
 
 // The verify command follows the server's current version: a newer one that is not installed yet
