@@ -18,8 +18,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run_e2e import CAPTION_ERROR, check, failure, run_main, wait_for  # noqa: E402
 from road_e2e import catalogue  # noqa: E402
-from install_e2e import (VERSION, APPLICATION_KEY, folder_size, install_road, read_json,  # noqa: E402
-                         report_install_failure, tree)
+from install_e2e import VERSION, APPLICATION_KEY, folder_size, install_road, report_install_failure, tree  # noqa: E402,E501
 
 CAPTION = "Filecheck"
 VERIFIED = "installation verified successfully"
@@ -35,18 +34,17 @@ UNINSTALL_COMMAND = 14
 class verify_road(install_road):
     """The install fixture plus an installed version, its file-check torrent and the menus."""
 
-    def installed(self, filecheck_size=None, filler=256 * 1024, seed=True, extra_catalogue=None):
+    def installed(self, filecheck_size=None, seed=True):
         """Fenwix VERSION installed and recorded (a copy of its source folder), the file-check
         torrent of the source served and, with `seed`, shared by the swarm."""
         self.install()
-        source = self.version_source(VERSION, {"data/settings.cfg": b"quality=high\n"}, filler=filler)
+        source = self.version_source(VERSION, {"data/settings.cfg": b"quality=high\n"}, filler=256 * 1024)
         shutil.copytree(source, self.version_folder(VERSION), symlinks=True)
         self.record_version(VERSION)
         size = folder_size(source) if filecheck_size is None else filecheck_size
         served = catalogue()
         served["applications"]["Fenwix"]["filechecks"] = [
             {"version": VERSION, "torrent_url": "{https}/torrents/filecheck_%d.torrent" % VERSION, "size": size}]
-        served["applications"]["Fenwix"].update(extra_catalogue or {})
         s = self.make_swarm()
         torrent = os.path.join(self.tmp, "filecheck_%d.torrent" % VERSION)
         result = subprocess.run([self.make_torrent, "--announce", s.announce, "-o", torrent, source],
@@ -118,7 +116,7 @@ def check_no_other_boxes(f):
 
 
 def check_verification_ended(f):
-    """The watch has stopped: gauge hidden, texts cleared, the session gone."""
+    """The watch has stopped: gauge hidden, status texts cleared."""
     check(f.gauge_events() and f.gauge_events()[-1] is False, "the gauge is still shown: %r" % f.gauge_events())
     check(f.last_status(0) == "" and f.last_status(1) in (None, ""), "status texts %r" % f.statuses()[-4:])
 
