@@ -73,10 +73,11 @@ std::vector<fs::path> make_version(const fs::path& folder, std::uint64_t total, 
 }
 
 // The file-check torrent of the folder: a classic (v1) torrent, as the server's are.
-std::string make_torrent(const fs::path& folder) {
+std::string make_torrent(const fs::path& folder, int& piece_size) {
   lt::file_storage storage;
   lt::add_files(storage, folder.string());
   lt::create_torrent torrent(storage, 0, lt::create_torrent::v1_only);
+  piece_size = torrent.piece_length();
   lt::set_piece_hashes(torrent, folder.parent_path().string());
   std::string data;
   lt::bencode(std::back_inserter(data), torrent.generate());
@@ -180,12 +181,13 @@ int main(int argc, char** argv) {
   if (::mkdtemp(dir_template) == nullptr) return 1;
   const fs::path root = dir_template;
   const std::vector<fs::path> files = make_version(root / version, size, count);
-  const std::string torrent = make_torrent(root / version);
+  int piece_size = 0;
+  const std::string torrent = make_torrent(root / version, piece_size);
   std::uint64_t bytes = 0;
   for (const auto& file : files) bytes += fs::file_size(file);
   const double mib = static_cast<double>(bytes) / 1048576.0;
-  std::printf("install: %.0f MiB in %d files; %u cores; load average %s\n", mib, count,
-              std::thread::hardware_concurrency(), load_average().c_str());
+  std::printf("install: %.0f MiB in %d files, pieces of %d KiB; %u cores; load average %s\n", mib, count,
+              piece_size / 1024, std::thread::hardware_concurrency(), load_average().c_str());
   std::fflush(stdout);
 
   // Both read from the page cache: one untimed pass brings every file in.
