@@ -19,6 +19,11 @@ cmake -S "$root" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DC
   -DCMAKE_CXX_COMPILER=clang++ -DVELQO_GUI=OFF "${launcher[@]}" >/dev/null
 cmake --build "$work/build" --target fuzz_targets -j2 >"$work/build.log" || { tail -n 40 "$work/build.log"; exit 1; }
 
+# The libraries the targets call (JsonCpp, libcurl, wxBase) are not built with frame pointers, so
+# the allocation stacks that AddressSanitizer records through them come out different each time
+# and its stack store would grow without end; a few frames name the allocation all the same.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-malloc_context_size=3}
+
 failed=()
 for source in "$here"/fuzz_*.cpp; do
   name=$(basename "$source" .cpp)
