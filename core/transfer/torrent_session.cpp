@@ -2,17 +2,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert.hpp>
+#include <libtorrent/alert_types.hpp>
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/fingerprint.hpp>
 #include <libtorrent/ip_filter.hpp>
@@ -427,12 +430,53 @@ void torrent_session::set_rate_limits(std::int32_t upload_kib, std::int32_t down
   }
 }
 
+namespace {
+
+// How long closing a session waits for libtorrent to close the files of its torrents. The
+// caller runs or copies what was downloaded next: a file still open for writing cannot be
+// started, and the session's disk threads keep files open until told otherwise.
+constexpr std::chrono::milliseconds files_closed_wait{3000};
+
+// Stops every torrent of the session and waits (bounded) until libtorrent reports each one's
+// files closed. Paused and no longer queue-managed, a torrent opens no file again.
+void close_torrent_files(lt::session& session) {
+  std::vector<lt::alert*> alerts;
+  session.pop_alerts(&alerts);  // room in the queue for the answers
+  std::set<lt::torrent_handle> waiting;
+  for (const lt::torrent_handle& handle : session.get_torrents()) {
+    try {
+      handle.unset_flags(lt::torrent_flags::auto_managed);
+      handle.pause();
+      // Without metadata a torrent has no storage and nothing open: no answer would come.
+      if (!handle.status(lt::torrent_handle::query_torrent_file).has_metadata) continue;
+      handle.flush_cache();
+      waiting.insert(handle);
+    } catch (const std::exception&) {
+    }
+  }
+  const auto until = std::chrono::steady_clock::now() + files_closed_wait;
+  while (!waiting.empty()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) break;
+    if (session.wait_for_alert(std::chrono::duration_cast<lt::time_duration>(until - now)) == nullptr) continue;
+    session.pop_alerts(&alerts);
+    for (const lt::alert* alert : alerts) {
+      if (const auto* flushed = lt::alert_cast<lt::cache_flushed_alert>(alert)) waiting.erase(flushed->handle);
+    }
+  }
+}
+
+}  // namespace
+
 void torrent_session::shutdown() {
   if (!has_session()) return;
   lt::session& session = *impl_->session;
   try {
+    close_torrent_files(session);
+  } catch (const std::exception&) {
+  }
+  try {
     if (impl_->tracked && impl_->tracked->is_valid() && impl_->tracked->status().has_metadata) {
-      impl_->tracked->pause();
       session.remove_torrent(*impl_->tracked);  // keeps the files
     }
   } catch (const std::exception&) {

@@ -63,9 +63,10 @@ class torrent_session {
   virtual void pause_all();
   // Converts, stores and (while a session exists) applies both limits, download first.
   virtual void set_rate_limits(std::int32_t upload_kib, std::int32_t download_kib);
-  // Removes the tracked torrent (files kept) and ends the session. Returns at once: the
-  // session's remaining goodbye to its trackers runs on a background thread, bounded by a short
-  // tracker timeout.
+  // Stops the torrents, waits (at most a few seconds) until libtorrent has closed their files,
+  // removes the tracked torrent (files kept) and ends the session: what was downloaded may be
+  // run or copied once this returns. The session's remaining goodbye to its trackers runs on a
+  // background thread, bounded by a short tracker timeout.
   virtual void shutdown();
 
   [[nodiscard]] virtual bool has_session() const;

@@ -10,10 +10,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <set>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include <libtorrent/add_torrent_params.hpp>
@@ -76,6 +79,25 @@ poll_result poll_once(torrent_session& session) {
   poll_result r;
   r.ok = session.poll(r.progress, r.rate, r.state, r.total);
   return r;
+}
+
+// The files below `folder` that this process holds open or mapped (the session's disk threads
+// keep them so while they read and write).
+std::vector<std::string> held_files_under(const fs::path& folder) {
+  const std::string prefix = fs::canonical(folder).string() + "/";
+  std::vector<std::string> held;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    const fs::path target = fs::read_symlink(entry.path(), link_ec);
+    if (!link_ec && target.string().rfind(prefix, 0) == 0) held.push_back("fd " + target.string());
+  }
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    const auto at = line.find(prefix);
+    if (at != std::string::npos) held.push_back("map " + line.substr(at));
+  }
+  return held;
 }
 
 class torrent_session_test : public ::testing::Test {
@@ -159,6 +181,7 @@ TEST_F(torrent_session_test, downloads_a_folder_from_the_swarm_and_keeps_it_afte
   EXPECT_FALSE(session->has_session());
   EXPECT_FALSE(poll_once(*session).ok);
   const fs::path target = versions / "2009033101";
+  EXPECT_EQ(held_files_under(target), std::vector<std::string>{});
   EXPECT_EQ(read_file(target / "fenwix.bin"), read_file(package / "fenwix.bin"));
   EXPECT_EQ(read_file(target / "data" / "level.dat"), read_file(package / "data" / "level.dat"));
   // The package's self-extracting archive arrives executable, as the torrent marks it.
@@ -421,6 +444,43 @@ TEST_F(torrent_session_test, local_peers_are_held_to_the_limit) {
   // Unlimited, loopback takes a fraction of a second; held to the limit, 2.5 s at the least.
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_GT(seconds, 0.8 * size / (limit_kib * 1024.0)) << "the local peer was not limited";
+}
+
+// Closing the session in the middle of a download (the window closed, a switch to the direct
+// transfer) leaves no file of the torrent open or mapped once shutdown returns: whatever comes
+// next may run or replace them. The wait for that is short and bounded.
+TEST_F(torrent_session_test, shutdown_closes_the_files_of_a_download_before_it_returns) {
+  const fs::path seed = home.path() / "seed";
+  write_random_file(seed / "big" / "big.bin", 6 * 1024 * 1024, 12);
+  write_random_file(seed / "big" / "setup.exe", 512 * 1024, 13);
+  local_swarm swarm;
+  const auto torrent = swarm.add(seed / "big", home.path() / "big.torrent");
+  ASSERT_TRUE(torrent);
+  std::string error;
+  ASSERT_TRUE(swarm.start(&error)) << error;
+  const fs::path target = home.path() / "target";
+  fs::create_directories(target);
+  auto session = make_session(0, 512);  // slow enough to be caught half way
+  ASSERT_EQ(session->start(torrent->torrent_file.string(), target.string(), L"big"), 0);
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  poll_result last;
+  while (std::chrono::steady_clock::now() < until) {
+    last = poll_once(*session);
+    if (last.state == L"downloading" && last.progress > 0.05f) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_EQ(last.state, L"downloading");
+  ASSERT_LT(last.progress, 0.9f);
+  ASSERT_FALSE(held_files_under(target).empty()) << "the download holds no file: nothing to show";
+
+  const auto before = std::chrono::steady_clock::now();
+  session->shutdown();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before);
+  RecordProperty("shutdown_ms", static_cast<int>(took.count()));
+  std::printf("shutdown during a download took %d ms\n", static_cast<int>(took.count()));
+  EXPECT_EQ(held_files_under(target), std::vector<std::string>{});
+  EXPECT_LT(took, 3500ms);
+  EXPECT_TRUE(fs::exists(target / "big" / "big.bin"));
 }
 
 }  // namespace
