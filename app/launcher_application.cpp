@@ -12,11 +12,15 @@
 #include <vector>
 
 #include <wx/image.h>
+#include <wx/msgdlg.h>
 
+#include "app/fatal_errors.h"
 #include "automation.h"
 #include "frame.h"
 #include "ipc.h"
 #include "rpc/early_connection.h"
+#include "test_hooks.h"
+#include "util/text.h"
 
 wxIMPLEMENT_APP_NO_MAIN(launcher::launcher_application);
 
@@ -53,12 +57,57 @@ volatile std::sig_atomic_t terminate_requested = 0;
 
 extern "C" void on_terminate_signal(int) { terminate_requested = 1; }
 
+// The fault being handled, for OnFatalException (which takes no argument).
+platform::fault_info current_fault;
+
+void on_fault(const platform::fault_info& fault) {
+  current_fault = fault;
+  if (wxTheApp != nullptr) wxTheApp->OnFatalException();
+}
+
+// The question after an exception escaped an event handler: through the automation channel
+// when one runs, else a box of the system's with the buttons Abort, Retry and Ignore.
+main_loop_exception_choice ask_about_exception() {
+  const std::wstring text = main_loop_exception_text();
+  const std::wstring caption = main_loop_exception_caption();
+  wxWindow* parent = wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr;
+  if (automation_channel* channel = active_automation()) {
+    const main_loop_exception_choice choice = main_loop_exception_choice_from_word(channel->next_answer().button);
+    Json::Value record(Json::objectValue);
+    record["kind"] = "message_box";
+    record["caption"] = narrow(caption);
+    record["text"] = narrow(text);
+    record["icon"] = "error";
+    record["buttons"] = "abort_retry_ignore";
+    record["default"] = "abort";
+    record["answer"] = main_loop_exception_choice_word(choice);
+    record["parent"] = parent != nullptr;
+    channel->record(record);
+    return choice;
+  }
+  wxMessageDialog box(parent, wxString(text), wxString(caption), wxYES_NO | wxCANCEL | wxICON_ERROR | wxCENTRE);
+  (void)box.SetYesNoCancelLabels(wxString(tr(L"&Abort")), wxString(tr(L"&Retry")), wxString(tr(L"&Ignore")));
+  switch (box.ShowModal()) {
+    case wxID_NO:
+      return main_loop_exception_choice::retry;
+    case wxID_CANCEL:
+      return main_loop_exception_choice::ignore;
+    default:
+      break;
+  }
+  return main_loop_exception_choice::abort;
+}
+
 }  // namespace
 
 launcher_application::launcher_application() : core_(std::make_unique<application_core>()) {
   // The launcher draws nothing with GL, yet GTK loads the whole GL stack at start-up to pick a
   // visual; that is a large share of the time from click to game. The player's own choice wins.
   if (std::getenv("GDK_GL") == nullptr) gl_disabled_here_ = ::setenv("GDK_GL", "disable", 0) == 0;
+  // Processor faults are recorded from here on. The handler is the launcher's own rather than
+  // the GUI library's, whose record of a fault allocates and starts programs in signal context.
+  prepare_fatal_exception_record(core_->log.get());
+  (void)platform::install_fault_handler(&on_fault);
 }
 
 launcher_application::~launcher_application() {
@@ -94,6 +143,7 @@ bool launcher_application::OnInit() {
   Json::Value v(Json::objectValue);
   v["result"] = running;
   automation_event("startup_finished", v);
+  if (running) arm_test_hooks();
   if (!running && core_->main_frame == nullptr) end_without_window();
   return running;
 }
@@ -114,6 +164,24 @@ int launcher_application::OnExit() {
   terminate_poll_.Stop();
   automation_event("exit");
   return wxApp::OnExit();
+}
+
+void launcher_application::OnFatalException() { record_fatal_exception(current_fault); }
+
+void launcher_application::OnUnhandledException() { record_unhandled_exception(core_ ? core_->log.get() : nullptr); }
+
+bool launcher_application::OnExceptionInMainLoop() {
+  record_exception_in_main_loop(core_ ? core_->log.get() : nullptr);
+  automation_event("exception_in_main_loop");
+  switch (ask_about_exception()) {
+    case main_loop_exception_choice::retry:
+      return false;
+    case main_loop_exception_choice::ignore:
+      return true;
+    case main_loop_exception_choice::abort:
+      break;
+  }
+  throw;  // on to OnUnhandledException
 }
 
 window_seam* launcher_application::create_main_frame(int width, int height) {

@@ -19,6 +19,12 @@ class launcher_application final : public wxApp, public startup_host {
 
   bool OnInit() override;
   int OnExit() override;
+  // A processor fault anywhere in the process: runs in signal context (see fatal_errors.h).
+  void OnFatalException() override;
+  void OnUnhandledException() override;
+  // Asks Abort (the exception goes on to OnUnhandledException), Retry (the main loop ends and the
+  // launcher shuts down as usual) or Ignore (the main loop goes on).
+  bool OnExceptionInMainLoop() override;
 
   window_seam* create_main_frame(int width, int height) override;
   std::unique_ptr<ipc_channel> create_ipc_channel() override;

@@ -24,12 +24,19 @@ application_core::application_core(platform::clock& clock_) : clock(clock_) {
 }
 
 application_core::~application_core() {
+  // Closed first: its files are closed before this returns.
   close_torrent_session(*this);
   // The server goes before the lock: once the lock is free another launcher may serve at the
   // same address, and a server that ends removes its address.
   ipc.reset();
   if (!no_mutex_held) instance_mutex.reset();
+  // What needs no shutdown work goes before the last line, so that the log outlives everything.
+  patch_request.reset();
+  hardware_survey.reset();
+  launcher_update.reset();
+  rpc_client.reset();
   if (log) log->write(log_level::message, tr(L"Closedown"));
+  log.reset();
 }
 
 bool application_core::parse_command_line(const std::wstring& text) {

@@ -1,0 +1,48 @@
+#include "test_hooks.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include <wx/app.h>
+#include <wx/event.h>
+#include <wx/timer.h>
+
+// Named in the crash report's stack: exported (the launcher links with -rdynamic), not inlined.
+extern "C" __attribute__((noinline)) void velqo_test_forced_fault() {
+  static volatile int* volatile nowhere = nullptr;
+  *nowhere = 1;
+}
+
+namespace launcher {
+
+namespace {
+
+// Throws from its timer's event handler, as a fault in the launcher's own handlers would.
+class throwing_handler final : public wxEvtHandler {
+ public:
+  throwing_handler() : timer_(this) {
+    Bind(wxEVT_TIMER, [](wxTimerEvent&) { throw std::runtime_error("thrown by a test from an event handler"); });
+    timer_.StartOnce(300);
+  }
+
+ private:
+  wxTimer timer_;
+};
+
+}  // namespace
+
+void arm_test_hooks() {
+  const char* what = std::getenv("VELQO_TEST_FAULT");
+  if (what == nullptr) return;
+  if (std::strcmp(what, "fault") == 0) {
+    wxTheApp->CallAfter([] { velqo_test_forced_fault(); });
+  } else if (std::strcmp(what, "thread_fault") == 0) {
+    wxTheApp->CallAfter([] { std::thread(velqo_test_forced_fault).join(); });
+  } else if (std::strcmp(what, "throw") == 0) {
+    new throwing_handler;  // kept until the process ends; its timer fires once
+  }
+}
+
+}  // namespace launcher

@@ -1,0 +1,16 @@
+// Triggers for the end-to-end tests of the launcher's error paths: a processor fault and an
+// exception thrown from an event handler, chosen by VELQO_TEST_FAULT. Only a build configured
+// with VELQO_TEST_HOOKS has them; in any other build this does nothing.
+#pragma once
+
+namespace launcher {
+
+#ifdef VELQO_TEST_HOOKS
+// Reads VELQO_TEST_FAULT once start-up has shown the frame: "fault" faults on the GUI thread,
+// "thread_fault" on a thread of its own, "throw" throws from a timer's event handler.
+void arm_test_hooks();
+#else
+inline void arm_test_hooks() {}
+#endif
+
+}  // namespace launcher
