@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 
@@ -13,6 +14,14 @@
 extern "C" __attribute__((noinline)) void velqo_test_forced_fault() {
   static volatile int* volatile nowhere = nullptr;
   *nowhere = 1;
+}
+
+// Recurses until the thread's stack is used up (the bound is never reached).
+extern "C" __attribute__((noinline)) int velqo_test_stack_overflow(long depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  if (depth == std::numeric_limits<long>::max()) return frame[0];
+  return velqo_test_stack_overflow(depth + 1) + frame[0];
 }
 
 namespace launcher {
@@ -40,6 +49,8 @@ void arm_test_hooks() {
     wxTheApp->CallAfter([] { velqo_test_forced_fault(); });
   } else if (std::strcmp(what, "thread_fault") == 0) {
     wxTheApp->CallAfter([] { std::thread(velqo_test_forced_fault).join(); });
+  } else if (std::strcmp(what, "stack_overflow") == 0) {
+    wxTheApp->CallAfter([] { (void)velqo_test_stack_overflow(0); });
   } else if (std::strcmp(what, "throw") == 0) {
     new throwing_handler;  // kept until the process ends; its timer fires once
   }

@@ -7,7 +7,8 @@ namespace launcher {
 
 #ifdef VELQO_TEST_HOOKS
 // Reads VELQO_TEST_FAULT once start-up has shown the frame: "fault" faults on the GUI thread,
-// "thread_fault" on a thread of its own, "throw" throws from a timer's event handler.
+// "thread_fault" on a thread of its own, "stack_overflow" uses up the GUI thread's stack, "throw"
+// throws from a timer's event handler.
 void arm_test_hooks();
 #else
 inline void arm_test_hooks() {}

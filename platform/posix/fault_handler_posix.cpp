@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -94,7 +95,20 @@ void civil_from_days(long days, int& year, int& month, int& day) {
 
 thread_local bool handling_here = false;
 
-extern "C" void on_fault_signal(int number, siginfo_t* info, void*) {
+const void* faulting_instruction(const void* context) {
+  if (context == nullptr) return nullptr;
+  const auto* state = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+  return reinterpret_cast<const void*>(state->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+  return reinterpret_cast<const void*>(state->uc_mcontext.pc);
+#else
+  (void)state;
+  return nullptr;
+#endif
+}
+
+extern "C" void on_fault_signal(int number, siginfo_t* info, void* context) {
   if (handling_here) {
     // The handler itself faulted: end now, as the fault would have.
     ::signal(number, SIG_DFL);
@@ -109,6 +123,7 @@ extern "C" void on_fault_signal(int number, siginfo_t* info, void*) {
   fault_info fault;
   fault.signal_number = number;
   fault.address = info != nullptr ? info->si_addr : nullptr;
+  fault.instruction = faulting_instruction(context);
   if (installed_callback != nullptr) installed_callback(fault);
   // SA_RESETHAND restored the default action: returning runs the faulting instruction again,
   // which now ends the process as the fault would have. A fault raised by kill() is re-raised.
@@ -174,8 +189,15 @@ bool write_crash_report(const char* folder, const fault_info& fault, char* path,
   line.add(signal_name(fault.signal_number));
   line.add(" at address 0x");
   line.add_unsigned(reinterpret_cast<std::uintptr_t>(fault.address), 16);
-  line.add("\n\nStack of the faulting thread (innermost first):\n");
+  line.add("\n");
   bool ok = write_text(fd, line_memory);
+  if (fault.instruction != nullptr) {
+    // The frames below start in the handler; this is where the thread was.
+    ok = write_text(fd, "Faulting instruction: ") && ok;
+    void* instruction = const_cast<void*>(fault.instruction);
+    ::backtrace_symbols_fd(&instruction, 1, fd);
+  }
+  ok = write_text(fd, "\nStack of the faulting thread (innermost first):\n") && ok;
 
   void* frames[128];
   const int count = ::backtrace(frames, 128);

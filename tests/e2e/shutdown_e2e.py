@@ -9,6 +9,7 @@ Exit status: 0 passed, 1 failed, 77 skipped (a tool of the build is missing).
 """
 
 import os
+import re
 import signal
 import sys
 import time
@@ -41,7 +42,7 @@ class shutdown_road(verify_road):
         return code, time.monotonic() - started
 
 
-def check_fault(f, trigger):
+def check_fault(f, trigger, function="velqo_test_forced_fault"):
     f.start_with_trigger(trigger)
     code, _ = f.wait_end(20)
     check(code == -signal.SIGSEGV, "exit status %r, expected the fault's signal" % code)
@@ -55,9 +56,11 @@ def check_fault(f, trigger):
     with open(path, errors="replace") as report:
         text = report.read()
     stack = text.split("Stack of the faulting thread", 1)[-1].split("Loaded modules", 1)[0]
-    check("SIGSEGV" in text and "(velqo_test_forced_fault+0x" in stack,
+    check("SIGSEGV" in text and "(%s+0x" % function in stack,
           "the report's stack does not name the faulting function:\n" + text[:3000])
-    print("crash report %s:\n%s" % (path, text.split("Loaded modules", 1)[0]))
+    check(re.search(r"^Faulting instruction: .*\(%s\+0x" % function, text, re.M),
+          "the report does not name the faulting instruction's function:\n" + text[:3000])
+    print("crash report %s:\n%s" % (path, text.split("Loaded modules", 1)[0][:4000]))
 
 
 def case_fault_on_gui_thread(f):
@@ -66,6 +69,11 @@ def case_fault_on_gui_thread(f):
 
 def case_fault_on_other_thread(f):
     check_fault(f, "thread_fault")
+
+
+def case_stack_overflow(f):
+    """A stack used up: the handler runs on a stack of its own."""
+    check_fault(f, "stack_overflow", "velqo_test_stack_overflow")
 
 
 def exception_box(f):

@@ -14,7 +14,8 @@ namespace launcher::platform {
 
 struct fault_info {
   int signal_number = 0;
-  const void* address = nullptr;  // the address the fault concerns, where the system names one
+  const void* address = nullptr;      // the address the fault concerns, where the system names one
+  const void* instruction = nullptr;  // the faulting instruction, where the processor's state tells it
 };
 
 using fault_callback = void (*)(const fault_info& fault);
