@@ -79,7 +79,7 @@ class posix_hardware final : public hardware {
  public:
   explicit posix_hardware(std::string root) : root_(std::move(root)) {
     while (root_.size() > 1 && root_.back() == '/') root_.pop_back();
-    if (root_.empty()) root_ = "/";
+    if (root_.empty()) root_.push_back('/');
   }
 
   bool cpuid(std::uint32_t leaf, std::uint32_t subleaf, cpuid_registers& out) const override {
