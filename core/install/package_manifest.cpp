@@ -87,7 +87,7 @@ void parse_manifest(std::string_view bytes, package_manifest& manifest) {
 void read_manifest(std::wstring_view package_directory, package_manifest& manifest) {
   const std::wstring path = platform::join_path(package_directory, L"manifest");
   if (!platform::file_exists(path)) return;
-  std::ifstream in(platform::native_path(path), std::ios::binary);
+  std::ifstream in(platform::stream_path(path), std::ios::binary);
   if (!in) return;
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return;

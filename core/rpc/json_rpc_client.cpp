@@ -12,6 +12,7 @@
 #include <mutex>
 #include <ostream>
 
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "rpc/rpc_replies.h"
 #include "rpc/trusted_download.h"
@@ -139,7 +140,7 @@ void report_untrusted(const std::string& url) {
 }
 
 std::FILE* open_output(const std::string& local_path) {
-  std::FILE* file = std::fopen(platform::native_path(widen(local_path)).c_str(), "wb");
+  std::FILE* file = platform::open_file(widen(local_path), "wb");
   if (file == nullptr) {
     std::cerr << "Error opening " << local_path << " for output." << std::endl;
     return nullptr;

@@ -9,21 +9,9 @@
 #include <string>
 #include <string_view>
 
-namespace launcher {
+#include "rpc/application_record.h"
 
-// What the server said about the current package, the patch and the file-check package. One
-// record, overwritten by every call that fills it; callers read it after a call returned true.
-struct application_record {
-  std::int32_t version = 0;
-  std::int32_t target_version = 0;
-  std::int32_t filecheck_size = 0;
-  std::int32_t patch_size = 0;
-  std::int32_t size = 0;
-  std::string patch_torrent_url;
-  std::string torrent_url;
-  std::string executable;
-  std::string filecheck_torrent_url;
-};
+namespace launcher {
 
 // Parses a reply body into `reply` (never cleared first): the reader fills it only as far as the
 // body is JSON, and a body that makes the reader throw (nesting too deep) leaves it as it was.

@@ -9,6 +9,7 @@
 
 #include "platform/file_attributes.h"
 #include "platform/paths.h"
+#include "platform/utf8.h"
 
 namespace launcher {
 
@@ -16,7 +17,7 @@ bool torrent_passes_link(const libtorrent::torrent_info& torrent, const std::str
   const libtorrent::file_storage& files = torrent.files();
   // Folders already looked at (many files share them), with what is there: nothing, or its kind.
   std::map<std::string, std::optional<platform::entry_kind>> folders;
-  auto kind_of = [](const std::string& path) { return platform::entry_kind_of(platform::from_native(path)); };
+  auto kind_of = [](const std::string& path) { return platform::entry_kind_of(platform::from_utf8(path)); };
 
   for (const libtorrent::file_index_t index : files.file_range()) {
     if (files.pad_file_at(index)) continue;

@@ -13,8 +13,8 @@ namespace launcher {
 // True when, for some file of the torrent, a component of its path under `save_path` (the
 // torrent's top folder, a folder on the way, or the file itself) exists now as a symbolic link.
 // Paths are taken as libtorrent lays them out (its parsed file paths, joined to `save_path`, the
-// save folder as the system's bytes). A file the torrent itself marks as a link may be one; pad
-// files are never opened and do not count. `link` receives the first such path.
+// save folder in UTF-8 as libtorrent reads paths). A file the torrent itself marks as a link may
+// be one; pad files are never opened and do not count. `link` receives the first such path.
 [[nodiscard]] bool torrent_passes_link(const libtorrent::torrent_info& torrent, const std::string& save_path,
                                        std::string* link = nullptr);
 

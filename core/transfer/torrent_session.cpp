@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -32,6 +33,7 @@
 #include "app/log_file.h"
 #include "app/seams.h"
 #include "platform/paths.h"
+#include "platform/utf8.h"
 #include "transfer/torrent_fit.h"
 #include "transfer/torrent_links.h"
 #include "util/text.h"
@@ -296,7 +298,7 @@ bool torrent_session::configure() {
 int torrent_session::start(const std::string& torrent_file_path, const std::string& save_directory,
                            const std::wstring& folder_name) {
   if (!configure()) return 1;
-  std::ifstream in(platform::native_path(widen(torrent_file_path)), std::ios::binary);
+  std::ifstream in(platform::stream_path(widen(torrent_file_path)), std::ios::binary);
   if (!in) return 1;
   std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return 1;
@@ -316,7 +318,7 @@ namespace {
 // Reads "<name>.fastresume" in the save directory into `params` when it is present and sound:
 // decodable, not the old slot layout (compact allocation, gone from libtorrent), and about this
 // torrent. Anything else is ignored and the torrent is checked from scratch.
-bool read_sound_resume(const std::string& path, const lt::torrent_info& info, lt::add_torrent_params& params) {
+bool read_sound_resume(const std::filesystem::path& path, const lt::torrent_info& info, lt::add_torrent_params& params) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
   const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -346,19 +348,20 @@ int torrent_session::add_torrent(const std::string& torrent_data, const std::str
     // folder only. Judged on libtorrent's reading of the torrent, before anything is added.
     if (!torrent_fits_folder(*info, folder_name)) return 1;
     // Paths compare without regard to case on this machine: use the folder as it exists.
-    const std::string save_path = platform::native_path(widen(save_directory));
+    // libtorrent reads paths as UTF-8 on every system.
+    const std::string save_path = platform::to_utf8(platform::resolve_path(widen(save_directory)));
     // Checking and repairing go through whatever is on disk: never through a link out of the folder.
     if (std::string link; torrent_passes_link(*info, save_path, &link)) {
       if (log_ != nullptr) {
         log_->write(log_level::error,
-                    wformat(tr(L"Torrent path is a link '%ls'").c_str(), escape_controls(platform::from_native(link)).c_str()));
+                    wformat(tr(L"Torrent path is a link '%ls'").c_str(), escape_controls(platform::from_utf8(link)).c_str()));
       }
       return 1;
     }
 
     lt::add_torrent_params params;
-    const std::string resume_path =
-        platform::native_path(platform::join_path(widen(save_directory), widen(info->name() + ".fastresume")));
+    const std::filesystem::path resume_path =
+        platform::stream_path(platform::join_path(widen(save_directory), widen(info->name() + ".fastresume")));
     if (!read_sound_resume(resume_path, *info, params)) params = lt::add_torrent_params();
     params.ti = info;
     params.save_path = save_path;

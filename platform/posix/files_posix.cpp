@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 #include "platform/paths.h"
 
 namespace launcher::platform {
+
+std::FILE* open_file(std::wstring_view path, const char* mode) { return std::fopen(native_path(path).c_str(), mode); }
 
 bool append_private_file(std::wstring_view path, std::string_view bytes, std::string_view header_when_created) {
   const std::string native = native_path(path);

@@ -103,6 +103,9 @@ std::wstring resolve_path(std::wstring_view path) {
 
 std::string native_path(std::wstring_view path) { return to_utf8(resolve_path(path)); }
 
+// Names are bytes here: the path takes them as they are.
+std::filesystem::path stream_path(std::wstring_view path) { return std::filesystem::path(native_path(path)); }
+
 std::wstring from_native(std::string_view bytes) { return from_utf8(bytes); }
 
 std::string to_native(std::wstring_view text) { return to_utf8(text); }

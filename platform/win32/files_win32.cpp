@@ -5,6 +5,7 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <cstdio>
 #include <string>
 
 #include "platform/paths.h"
@@ -50,6 +51,12 @@ bool write_all(HANDLE file, const std::string& data) {
 }
 
 }  // namespace
+
+// The C runtime's wide open: its narrow one reads the name in the ANSI code page.
+std::FILE* open_file(std::wstring_view path, const char* mode) {
+  const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));  // the mode is ASCII
+  return ::_wfopen(resolve_path(path).c_str(), wide_mode.c_str());
+}
 
 bool append_private_file(std::wstring_view path, std::string_view bytes, std::string_view header_when_created) {
   const std::wstring name = resolve_path(path);

@@ -113,6 +113,8 @@ std::wstring resolve_path(std::wstring_view path) {
 
 std::string native_path(std::wstring_view path) { return to_native(resolve_path(path)); }
 
+std::filesystem::path stream_path(std::wstring_view path) { return std::filesystem::path(resolve_path(path)); }
+
 // The system's narrow calls (and the C runtime's) read text in the ANSI code page.
 std::string to_native(std::wstring_view text) {
   const int n = narrow_units(CP_ACP, text);

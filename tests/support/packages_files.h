@@ -29,14 +29,14 @@ inline void write_text(const std::filesystem::path& path, const std::string& byt
   out << bytes;
 }
 
-// Every entry under `root` by relative path: a file's bytes, "<dir>" for a folder and
+// Every entry under `root` by relative path ("/" between names): a file's bytes, "<dir>" for a folder and
 // "-> text" for a symbolic link (never followed).
 inline std::map<std::string, std::string> read_tree(const std::filesystem::path& root) {
   std::map<std::string, std::string> tree;
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-    const std::string rel = std::filesystem::relative(it->path(), root).string();
+    const std::string rel = std::filesystem::relative(it->path(), root).generic_string();
     if (it->is_symlink()) {
       tree[rel] = "-> " + std::filesystem::read_symlink(it->path()).string();
     } else if (it->is_directory()) {
@@ -46,6 +46,23 @@ inline std::map<std::string, std::string> read_tree(const std::filesystem::path&
     }
   }
   return tree;
+}
+
+// True when the file may not be written: no write bit here, the read-only attribute on Windows.
+inline bool is_read_only(const std::filesystem::path& path) {
+  return (std::filesystem::status(path).permissions() & std::filesystem::perms::owner_write) ==
+         std::filesystem::perms::none;
+}
+
+// Makes a symbolic link to a file or a folder; false where the system makes none (Wine does not).
+inline bool make_link(const std::filesystem::path& target, const std::filesystem::path& link) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(link.parent_path() / target)) {
+    std::filesystem::create_directory_symlink(target, link, ec);
+  } else {
+    std::filesystem::create_symlink(target, link, ec);
+  }
+  return !ec && std::filesystem::is_symlink(link);
 }
 
 // Permission bits and processes by POSIX calls (the Windows tests have their own means).

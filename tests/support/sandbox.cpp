@@ -9,10 +9,33 @@
 // The Windows build's tests use the system registry (tests/windows).
 #include <windows.h>
 
+#include "platform/folders.h"
 #include "registry_sandbox.h"
 #endif
 
 namespace launcher::testing {
+
+#ifdef _WIN32
+namespace {
+
+// The system's folders cannot be moved for one process. Under Wine the prefix belongs to the
+// test run, so each test starts without the launcher's folder of common application data (its
+// log, its locks); on a real system that folder is left alone.
+void clear_common_launcher_folder() {
+  std::wstring common;
+  if (!running_under_wine() || !platform::common_appdata_folder(common)) return;
+  // Under Wine the log's rights for its owner alone read as the read-only attribute.
+  const std::filesystem::path folder = std::filesystem::path(common) / L"Velqo";
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    ::SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
+  }
+  std::filesystem::remove_all(folder, ec);
+}
+
+}  // namespace
+#endif
 
 sandbox_home::sandbox_home() {
   if (const char* prev = std::getenv("VELQO_HOME")) {
@@ -28,6 +51,8 @@ sandbox_home::sandbox_home() {
   }
   ::setenv("VELQO_HOME", path_.string().c_str(), 1);
 #ifdef _WIN32
+  // Asked before the roots move: the shell reads its folders from the machine's registry.
+  clear_common_launcher_folder();
   enter_registry_sandbox();
 #endif
   if (const char* prev = std::getenv("XDG_RUNTIME_DIR")) {
@@ -43,6 +68,7 @@ sandbox_home::sandbox_home() {
 sandbox_home::~sandbox_home() {
 #ifdef _WIN32
   leave_registry_sandbox();
+  clear_common_launcher_folder();
 #endif
   std::error_code ec;
   // Read-only folders left by a test must not stop the clean-up.

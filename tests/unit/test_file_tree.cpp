@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -49,14 +50,16 @@ TEST_F(file_tree, collector_lists_every_file_hidden_ones_and_links_but_no_folder
   write_text(dir / "sub" / "deeper" / "b.txt", "b");
   fs::create_directories(dir / "empty");
   write_text(root / "outside" / "secret", "s");
-  fs::create_directory_symlink(root / "outside", dir / "dirlink");
+  const bool linked = testing::make_link(root / "outside", dir / "dirlink");
 
-  const auto files = collect_files(w(dir) + L"/");
-  const std::vector<std::wstring> expected = {w(dir / ".hidden"), w(dir / "a.txt"), w(dir / "dirlink"),
-                                              w(dir / "sub" / "deeper" / "b.txt")};
+  const auto files = collect_files(w(dir / ""));
+  std::vector<std::wstring> expected = {w(dir / ".hidden"), w(dir / "a.txt"), w(dir / "sub" / "deeper" / "b.txt")};
+  if (linked) expected.insert(expected.begin() + 2, w(dir / "dirlink"));
   EXPECT_EQ(files, expected);
   EXPECT_TRUE(collect_files(w(root / "missing")).empty());
-  EXPECT_TRUE(collect_files(w(dir / "dirlink")).empty());  // a link is never entered, not even at the top
+  if (linked) {
+    EXPECT_TRUE(collect_files(w(dir / "dirlink")).empty());  // a link is never entered, not even at the top
+  }
 }
 
 TEST_F(file_tree, copy_creates_folders_overwrites_and_keeps_read_only_targets_read_only) {
@@ -71,14 +74,17 @@ TEST_F(file_tree, copy_creates_folders_overwrites_and_keeps_read_only_targets_re
   write_text(dst / "kept.txt", "kept");
   fs::permissions(dst / "data.pak", fs::perms(0444));
 
-  ASSERT_TRUE(copy_tree(app, w(src), w(dst) + L"/"));  // one folder without the closing separator
+  ASSERT_TRUE(copy_tree(app, w(src), w(dst / "")));  // one folder without the closing separator
 
   const std::map<std::string, std::string> expected = {{"data.pak", "new data"}, {"game.bin", "exe"},
                                                        {"kept.txt", "kept"},     {"levels", "<dir>"},
                                                        {"levels/deep", "<dir>"}, {"levels/deep/one.lvl", "level"}};
   EXPECT_EQ(read_tree(dst), expected);  // the empty folder is not reproduced
-  EXPECT_EQ(testing::mode_of(dst / "data.pak") & 0222, 0u) << "read-only again";
+  EXPECT_TRUE(testing::is_read_only(dst / "data.pak")) << "read-only again";
+  EXPECT_FALSE(testing::is_read_only(dst / "game.bin"));
+#ifndef _WIN32
   EXPECT_EQ(testing::mode_of(dst / "game.bin"), 0755u) << "permission bits travel with the file";
+#endif
   EXPECT_TRUE(window.boxes.empty());
 }
 
@@ -91,11 +97,11 @@ TEST_F(file_tree, names_that_differ_only_in_case_are_one_file) {
   write_text(dst / "Data" / "File.pak", "old");
   fs::permissions(dst / "Data" / "File.pak", fs::perms(0444));
 
-  ASSERT_TRUE(copy_tree(app, w(src) + L"/", w(dst) + L"/"));
+  ASSERT_TRUE(copy_tree(app, w(src / ""), w(dst / "")));
 
   EXPECT_EQ(read_tree(dst), (std::map<std::string, std::string>{
                                 {"Data", "<dir>"}, {"Data/File.pak", "new"}, {"Data/README", "two"}}));
-  EXPECT_EQ(testing::mode_of(dst / "Data" / "File.pak") & 0222, 0u);
+  EXPECT_TRUE(testing::is_read_only(dst / "Data" / "File.pak"));
   EXPECT_TRUE(window.boxes.empty());
 }
 
@@ -108,7 +114,7 @@ TEST_F(file_tree, a_file_that_cannot_be_copied_is_reported_and_the_copy_goes_on)
   fs::create_directories(dst / "a.pak");  // folders where files should go
   fs::create_directories(dst / "b");
 
-  EXPECT_TRUE(copy_tree(app, w(src) + L"/", w(dst) + L"/"));
+  EXPECT_TRUE(copy_tree(app, w(src / ""), w(dst / "")));
   EXPECT_EQ(box_texts(), (std::vector<std::wstring>{L"could not copy file\"a.pak\"", L"could not copy file\"b.\""}));
   EXPECT_EQ(testing::read_file(dst / "c.txt"), "c");
   const std::string log = log_text();
@@ -125,7 +131,7 @@ TEST_F(file_tree, a_folder_that_cannot_be_made_ends_the_copy) {
   write_text(src / "zz" / "c.txt", "c");
   write_text(dst / "sub", "a file where the folder should be");
 
-  EXPECT_FALSE(copy_tree(app, w(src) + L"/", w(dst) + L"/"));
+  EXPECT_FALSE(copy_tree(app, w(src / ""), w(dst / "")));
   EXPECT_EQ(box_texts(), std::vector<std::wstring>{L"could not create directory\"" + w(dst / "sub") + L"\""});
   EXPECT_TRUE(fs::exists(dst / "a.txt"));
   EXPECT_FALSE(fs::exists(dst / "zz")) << "files after the failure stay uncopied";
@@ -153,13 +159,13 @@ TEST_F(file_tree, links_are_copied_as_links_and_never_written_through) {
   write_text(outside / "victim.txt", "untouched");
   write_text(src / "x.txt", "x from the package");
   write_text(src / "data" / "new.txt", "would land outside");
-  fs::create_symlink("../../outside/victim.txt", src / "link.txt");
+  if (!testing::make_link("../../outside/victim.txt", src / "link.txt")) GTEST_SKIP() << "this system makes no symbolic links";
   // Left in the target by an earlier copy: links that point out of the tree.
   fs::create_directories(dst);
-  fs::create_directory_symlink(outside, dst / "data");
-  fs::create_symlink(outside / "victim.txt", dst / "x.txt");
+  ASSERT_TRUE(testing::make_link(outside, dst / "data"));
+  ASSERT_TRUE(testing::make_link(outside / "victim.txt", dst / "x.txt"));
 
-  EXPECT_TRUE(copy_tree(app, w(src) + L"/", w(dst) + L"/"));
+  EXPECT_TRUE(copy_tree(app, w(src / ""), w(dst / "")));
 
   EXPECT_EQ(read_tree(outside), (std::map<std::string, std::string>{{"victim.txt", "untouched"}}));
   EXPECT_EQ(fs::read_symlink(dst / "link.txt"), "../../outside/victim.txt");
@@ -178,17 +184,17 @@ TEST_F(file_tree, delete_removes_hidden_and_read_only_files_and_links_as_links) 
   write_text(dir / "a" / "b" / "c.txt", "c");
   fs::create_directories(dir / "empty" / "emptier");
   fs::permissions(dir / "a" / "b", fs::perms(0555));  // a read-only folder does not keep its files
-  fs::create_directory_symlink(outside, dir / "a" / "out");
-  fs::create_symlink(outside / "keep.txt", dir / "file_link");
+  const bool linked = testing::make_link(outside, dir / "a" / "out") && testing::make_link(outside / "keep.txt", dir / "file_link");
 
-  delete_tree(app, w(dir) + L"/");
+  delete_tree(app, w(dir / ""));
 
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir)));
   EXPECT_TRUE(window.boxes.empty());
   EXPECT_EQ(read_tree(outside), (std::map<std::string, std::string>{{"keep.txt", "keep"}}));
 
   // A link given as the folder goes as a link.
-  fs::create_directory_symlink(outside, root / "linked");
+  if (!linked) return;
+  ASSERT_TRUE(testing::make_link(outside, root / "linked"));
   delete_tree(app, w(root / "linked"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "linked")));
   EXPECT_TRUE(fs::exists(outside / "keep.txt"));
@@ -206,11 +212,19 @@ TEST_F(file_tree, files_that_stay_are_reported_with_every_folder_holding_them) {
   const fs::path dir = root / "patch";
   write_text(dir / "sub" / "stuck.bin", "s");
   fs::create_directories(dir / "sub" / "other");
+#ifdef _WIN32
+  {
+    // A file open without delete sharing cannot be deleted.
+    std::ifstream held(dir / "sub" / "stuck.bin");
+    delete_tree(app, w(dir));
+  }
+#else
   const std::vector<std::string> lock = {"chattr", "+i", (dir / "sub" / "stuck.bin").string()};
   if (testing::run_program(lock) != 0) GTEST_SKIP() << "no immutable files on this machine";
 
   delete_tree(app, w(dir));
   testing::run_program({"chattr", "-i", (dir / "sub" / "stuck.bin").string()});
+#endif
 
   const std::wstring stuck = w(dir / "sub" / "stuck.bin");
   EXPECT_EQ(box_texts(), (std::vector<std::wstring>{L"could not delete file\"" + stuck + L"\"",
@@ -232,9 +246,13 @@ TEST_F(file_tree, clear_read_only_makes_read_only_files_writable_and_leaves_othe
 
   clear_read_only_tree(app, w(dir));
 
+  EXPECT_FALSE(testing::is_read_only(dir / "ro.txt"));
+  EXPECT_FALSE(testing::is_read_only(dir / "sub" / "ro2.txt"));
+#ifndef _WIN32
   EXPECT_EQ(testing::mode_of(dir / "ro.txt"), 0644u);
   EXPECT_EQ(testing::mode_of(dir / "sub" / "ro2.txt"), 0600u);
   EXPECT_EQ(testing::mode_of(dir / "exec.bin"), 0750u);
+#endif
   EXPECT_TRUE(window.boxes.empty());
 }
 

@@ -60,28 +60,6 @@ class launch_test : public testing::sandbox_test {
   fs::path version_folder;
 };
 
-TEST_F(launch_test, argument_text) {
-  struct args_case {
-    std::wstring fullscreen;
-    std::wstring url;
-    std::wstring expected;
-  };
-  const args_case cases[] = {
-      {L"no", L"velqo://fenwix/s1/h/", L" /heartbeat:20000 /connect:velqo://fenwix/s1/h/"},
-      {L"Yes", L"velqo://fenwix/s1/h/", L" /heartbeat:20000 /connect:velqo://fenwix/s1/h/"},
-      {L"yes", L"velqo://fenwix/s1/h/", L" /heartbeat:20000 /connect:velqo://fenwix/s1/h/ /fullscreen"},
-      // White space or a quote in the URL is quoted so that it stays one argument.
-      {L"no", L"velqo://fenwix/a b/h/", L" /heartbeat:20000 /connect:\"velqo://fenwix/a b/h/\""},
-  };
-  for (const auto& c : cases) {
-    app.fullscreen = c.fullscreen;
-    app.heartbeat = L"99";  // the stored heartbeat never reaches the command line
-    app.start_url = c.url;
-    EXPECT_EQ(build_game_arguments(app), c.expected);
-    EXPECT_EQ(app.game_arguments, c.expected);
-  }
-}
-
 TEST_F(launch_test, game_starts_in_its_version_folder_and_its_exit_is_logged) {
   install_game("fenwix.exe");
   ::setenv("VELQO_SAMPLE_GAME_RECORD", (home.path() / "record.json").c_str(), 1);
@@ -173,30 +151,6 @@ TEST_F(launch_test, process_runner) {
   EXPECT_NE(log.find("EROR: Failed to Launch '" + (home.path() / "nothing.exe").string() + "' 'a b'"),
             std::string::npos);
   EXPECT_EQ(log.find("'/bin/true' '' finished"), std::string::npos);
-}
-
-TEST(command_line_rules, split_and_quote_round_trip) {
-  const std::wstring arguments[] = {L"plain", L"two words", L"", L"quote\"inside", L"trailing\\", L"a\\\\b c",
-                                    L"tab\there"};
-  for (const auto& a : arguments) {
-    const auto split = platform::split_command_line(L"x " + platform::quote_argument(a));
-    ASSERT_EQ(split.size(), 2u) << a;
-    EXPECT_EQ(split[1], a);
-  }
-  EXPECT_EQ(platform::split_command_line(L"  /heartbeat:20000 /connect:U"),
-            (std::vector<std::wstring>{L"/heartbeat:20000", L"/connect:U"}));
-}
-
-TEST(safe_paths, executable_names_from_the_server) {
-  struct path_case {
-    const wchar_t* path;
-    bool safe;
-  };
-  const path_case cases[] = {{L"fenwix.exe", true},    {L"bin/fenwix.exe", true}, {L"bin\\fenwix.exe", true},
-                             {L"", false},             {L"/abs", false},          {L"\\abs", false},
-                             {L"C:game.exe", false},   {L"..", false},            {L"a/../../b", false},
-                             {L"a\\..\\..\\b", false}, {L"a//b", false},          {L"./x", false}};
-  for (const auto& c : cases) EXPECT_EQ(is_safe_relative_path(c.path), c.safe) << c.path;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "install/package_manifest.h"
 #include "packages_files.h"
+#include "platform/paths.h"
 #include "sandbox.h"
 
 namespace launcher {
@@ -102,6 +103,17 @@ TEST_F(manifest_file, is_read_from_the_package_folder) {
   package_manifest m;
   read_manifest(folder.wstring(), m);
   expect_equal(m, make(true, false, 2009033101, 0, 0, L"fenwix", L"", L"", L"2009033101"), "file");
+}
+
+// A folder name outside the system's narrow code page (Cyrillic and CJK beside Latin-1) is read
+// by its wide name.
+TEST_F(manifest_file, is_read_from_a_folder_with_a_name_of_any_script) {
+  const std::wstring named = platform::join_path(home.path().wstring(), L"Fenwix \u00e9\u0434\u0438\u0441\u043a \u540d\u524d");
+  testing::write_text(platform::stream_path(platform::join_path(named, L"manifest")),
+                      "Application=fenwix;Version=7;Package=distribution;");
+  package_manifest m;
+  read_manifest(named, m);
+  expect_equal(m, make(false, false, 7, 0, 0, L"fenwix", L"", L"", L"7"), "named");
 }
 
 TEST_F(manifest_file, missing_empty_or_unreadable_leaves_the_defaults) {

@@ -45,6 +45,8 @@ class patch : public testing::sandbox_test {
   }
 
   static std::wstring w(const fs::path& p) { return p.wstring(); }
+  // A folder as the patch names it: its path with a closing separator.
+  static std::wstring folder(const fs::path& p) { return (p / "").wstring(); }
   bool apply() {
     return apply_patch(app, "fenwix", request, manifest, w(root), [this](const std::wstring& program,
                                                                          const std::wstring& arguments,
@@ -91,23 +93,24 @@ TEST_F(patch, builds_the_target_from_the_base_and_the_patch_and_removes_the_patc
       {"maps/a.map", "map a"},      {"maps/new", "<dir>"},      {"maps/new/deep", "<dir>"},
       {"maps/new/deep/b.map", "map b"}};
   EXPECT_EQ(read_tree(root / "8"), expected);  // no manifest, no empty folder
-  EXPECT_EQ(testing::mode_of(root / "8" / "data.pak") & 0222, 0u) << "the replaced read-only file stays read-only";
+  EXPECT_TRUE(testing::is_read_only(root / "8" / "data.pak")) << "the replaced read-only file stays read-only";
   EXPECT_EQ(read_tree(root / "7"), base_before);
   EXPECT_FALSE(fs::exists(root / "patch_8"));
   EXPECT_TRUE(runs.empty());
 
   EXPECT_FALSE(request.is_patch);
-  const std::wstring r = w(root);
-  EXPECT_EQ(request.base_dir, r + L"/7/");
-  EXPECT_EQ(request.target_dir, r + L"/8/");
-  EXPECT_EQ(request.patch_dir, r + L"/patch_8/");
+  EXPECT_EQ(request.base_dir, folder(root / "7"));
+  EXPECT_EQ(request.target_dir, folder(root / "8"));
+  EXPECT_EQ(request.patch_dir, folder(root / "patch_8"));
 
   EXPECT_EQ(window.calls, (std::vector<std::wstring>{L"field 0|patching fenwix", L"busy", L"field 0|", L"not busy"}));
-  const std::string rn = root.string();
+  const std::string base = (root / "7" / "").string();
+  const std::string target = (root / "8" / "").string();
+  const std::string patch = (root / "patch_8" / "").string();
   EXPECT_EQ(log_lines(), (std::vector<std::string>{"MESS: Patching 'fenwix' from '7' to '8' ",
-                                                   "MESS: Copy '" + rn + "/7/' to '" + rn + "/8/' ",
-                                                   "MESS: Copy '" + rn + "/patch_8/' to '" + rn + "/8/' ",
-                                                   "MESS: Removing '" + rn + "/patch_8/'"}));
+                                                   "MESS: Copy '" + base + "' to '" + target + "' ",
+                                                   "MESS: Copy '" + patch + "' to '" + target + "' ",
+                                                   "MESS: Removing '" + patch + "'"}));
 }
 
 TEST_F(patch, a_compressed_patch_runs_its_archive_in_the_target_folder) {
@@ -117,15 +120,15 @@ TEST_F(patch, a_compressed_patch_runs_its_archive_in_the_target_folder) {
   ASSERT_TRUE(apply());
 
   ASSERT_EQ(runs.size(), 1u);
-  EXPECT_EQ(runs[0].program, w(root) + L"/8/patch_8.exe");
+  EXPECT_EQ(runs[0].program, w(root / "8" / "patch_8.exe"));
   EXPECT_EQ(runs[0].arguments, L"");
-  EXPECT_EQ(runs[0].folder, w(root) + L"/8/");
+  EXPECT_EQ(runs[0].folder, folder(root / "8"));
   EXPECT_TRUE(fs::exists(root / "8" / "patch_8.exe")) << "the archive stays after it has run";
   EXPECT_FALSE(fs::exists(root / "8" / "manifest"));
   EXPECT_FALSE(fs::exists(root / "patch_8"));
   const auto lines = log_lines();
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[3], "MESS: Decompressing '" + root.string() + "/8/patch_8.exe'");
+  EXPECT_EQ(lines[3], "MESS: Decompressing '" + (root / "8" / "patch_8.exe").string() + "'");
 }
 
 TEST_F(patch, an_archive_that_cannot_start_fails_and_leaves_everything_in_place) {
@@ -135,7 +138,7 @@ TEST_F(patch, an_archive_that_cannot_start_fails_and_leaves_everything_in_place)
   EXPECT_FALSE(apply());
 
   ASSERT_EQ(window.boxes.size(), 1u);
-  EXPECT_EQ(window.boxes[0].text, L"couldn't unpack archive \"" + w(root) + L"/8/patch_8.exe\"");
+  EXPECT_EQ(window.boxes[0].text, L"couldn't unpack archive \"" + w(root / "8" / "patch_8.exe") + L"\"");
   EXPECT_EQ(window.boxes[0].caption, L"The Fenwix Launcher Error");
   EXPECT_EQ(window.fields[0], L"patching fenwix") << "the status text stays on failure";
   EXPECT_FALSE(window.busy);

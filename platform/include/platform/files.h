@@ -1,6 +1,7 @@
 // Small file operations core needs of the operating system.
 #pragma once
 
+#include <cstdio>
 #include <string_view>
 
 namespace launcher::platform {
@@ -8,5 +9,9 @@ namespace launcher::platform {
 // Appends bytes to a file private to the user (created 0600), never through a symbolic link.
 // A file created by this call first receives `header_when_created`. False when it cannot be opened.
 bool append_private_file(std::wstring_view path, std::string_view bytes, std::string_view header_when_created);
+
+// Opens a file with the C library's mode text ("rb", "wb"); the name is never narrowed to the
+// system's code page. Null when it cannot be opened.
+[[nodiscard]] std::FILE* open_file(std::wstring_view path, const char* mode);
 
 }  // namespace launcher::platform

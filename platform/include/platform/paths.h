@@ -2,6 +2,7 @@
 // (an existing component keeps its case), and the few file-system questions core asks.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ namespace launcher::platform {
 // name is used ("Fenwix" and "fenwix" are one folder). Components that do not exist stay as written.
 [[nodiscard]] std::wstring resolve_path(std::wstring_view path);
 [[nodiscard]] std::string native_path(std::wstring_view path);  // resolved, as bytes for system calls
+// The path resolved, for the C++ library's file streams and file-system calls. Built from the
+// wide text where the system's names are wide: narrow bytes there are read in the code page of
+// the system, which cannot name every file.
+[[nodiscard]] std::filesystem::path stream_path(std::wstring_view path);
 // Wide text as the system's bytes, without resolving anything.
 [[nodiscard]] std::string to_native(std::wstring_view text);
 // A path the system gave as bytes, as wide text.
