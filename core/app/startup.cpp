@@ -2,6 +2,7 @@
 
 #include "app/application_core.h"
 #include "app/launch_url.h"
+#include "app/launcher_version.h"
 #include "app/seams.h"
 #include "app/timing.h"
 #include "install/launcher_update.h"
@@ -56,7 +57,7 @@ bool run_startup(application_core& app, const std::vector<std::wstring>& argumen
   }
 
   // 5.
-  app.log->write(log_level::message, wformat(tr(L"Initialised Version %ls").c_str(), widen(VELQO_LAUNCHER_VERSION).c_str()));
+  app.log->write(log_level::message, wformat(tr(L"Initialised Version %ls").c_str(), widen(launcher_version_text()).c_str()));
 
   // 6. The copy that finishes a launcher update ends here.
   if (check_launcher_location(app, program, argument)) {
