@@ -15,7 +15,7 @@
 
 namespace launcher {
 
-const char* first_startup_initialise() { return "Fenwix"; }
+const char* first_startup_initialise() { return "Launcher"; }
 
 bool run_startup(application_core& app, const std::vector<std::wstring>& arguments, startup_host& host) {
   const std::wstring program = arguments.empty() ? std::wstring() : arguments[0];
