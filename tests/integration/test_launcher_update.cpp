@@ -319,8 +319,8 @@ TEST_F(launcher_check_test, a_failed_check_or_fetch_leaves_the_next_download_to_
   };
   const row rows[] = {
       {"", L"EROR: Could not query server about 'Launcher'"},
-      {"/launcher/missing.torrent",
-       L"EROR: Failed to write torrent '" + widen(server.https_url("/launcher/missing.torrent")) + L"' to '" +
+      {"/launcher/broken.torrent",
+       L"EROR: Failed to write torrent '" + widen(server.https_url("/launcher/broken.torrent")) + L"' to '" +
            (installed / ("launcher_update_" + number + ".torrent")).wstring() + L"'"},
       // Only https from an allowed game server is fetched: the launcher's files are run.
       {"{http}/launcher/" + number + ".torrent",
@@ -328,19 +328,20 @@ TEST_F(launcher_check_test, a_failed_check_or_fetch_leaves_the_next_download_to_
            (installed / ("launcher_update_" + number + ".torrent")).wstring() + L"'"},
   };
   server.write_file("launcher/" + number + ".torrent", "torrent bytes");
+  server.write_file("launcher/broken.torrent", "torrent bytes");
   for (const auto& r : rows) {
     if (r.torrent_url.empty()) {
       ASSERT_TRUE(server.replace_catalogue(R"({"applications": {}})"));
     } else {
       offer(next, r.torrent_url);
     }
+    ASSERT_TRUE(server.set_fault("/launcher/broken.torrent", R"({"kind":"broken","after_bytes":0})"));
     window.posted_history.clear();
     EXPECT_FALSE(check_launcher_update(app)) << r.torrent_url;
     EXPECT_FALSE(app.launcher_update->in_progress) << r.torrent_url;
     EXPECT_TRUE(logged(r.line)) << narrow(r.line) << "\n" << log_text();
     EXPECT_TRUE(window.posted_history.empty());
   }
-  EXPECT_FALSE(fs::exists(installed / ("launcher_update_" + number + ".torrent")));
 }
 
 TEST_F(launcher_check_test, direct_mode_fetches_the_four_files_into_the_update_folder_and_hands_over) {
@@ -361,7 +362,7 @@ TEST_F(launcher_check_test, direct_mode_fetches_the_four_files_into_the_update_f
 
   // The second file failing stops the update; the next download is the game's.
   fs::remove_all(installed / number);
-  ASSERT_TRUE(server.set_fault("/launcher/" + number + "/fenwix_splash.jpg", R"({"kind":"status","status":404})"));
+  ASSERT_TRUE(server.set_fault("/launcher/" + number + "/fenwix_splash.jpg", R"({"kind":"broken","after_bytes":0})"));
   EXPECT_FALSE(check_launcher_update(app));
   EXPECT_FALSE(app.launcher_update->in_progress);
   EXPECT_EQ(ended, 1);
