@@ -269,7 +269,7 @@ def case_bittorrent_update(f):
     texts = f.log_texts()
     check(any(t.startswith("MESS: Downloading Torrent '%s' to '%s'" % (
         f.installed_path("launcher_update_%d.torrent" % NEW), f.installed)) for t in texts), "no torrent line: %r" % texts)
-    check(any(text == "downloading launcher" for _, text in f.statuses(0)),
+    check("downloaded launcher" in [text for _, text in f.statuses(0)],
           "the download was not shown as the launcher's: %r" % f.statuses(0)[-10:])
     f.check_no_error_boxes()
     stop_installed(f, installed)
@@ -359,7 +359,7 @@ def case_failed_update_download(f):
         "MESS: Decompressing ...",
     ])
     check(not any(t.startswith("MESS: Launching '") and "/%d/" % NEW in t for t in texts), "a launcher was started")
-    check("downloading fenwix" in [t for _, t in f.statuses(0)], "the game's download was not shown as the game's")
+    check("downloaded fenwix" in [t for _, t in f.statuses(0)], "the game's download was not shown as the game's")
     f.stop_launcher()
 
 
