@@ -63,9 +63,38 @@ void abandon_launcher_update(application_core& app) {
   if (app.launcher_update) app.launcher_update->in_progress = false;
 }
 
+namespace {
+
+// The server's answer about the game as it was before the launcher's own package was asked for.
+// When no update runs, it comes back: a reply about the game that lacks a member (or is no JSON
+// at all) must never be read with the launcher's package standing in for it.
+class game_answer_keeper {
+ public:
+  explicit game_answer_keeper(launcher_rpc_client& client)
+      : client_(client), record_(client.record), reply_(client.initialise_reply) {}
+  ~game_answer_keeper() {
+    if (restore_) {
+      client_.record = record_;
+      client_.initialise_reply = reply_;
+    }
+  }
+  game_answer_keeper(const game_answer_keeper&) = delete;
+  game_answer_keeper& operator=(const game_answer_keeper&) = delete;
+  void keep_launcher_answer() { restore_ = false; }
+
+ private:
+  launcher_rpc_client& client_;
+  application_record record_;
+  Json::Value reply_;
+  bool restore_ = true;
+};
+
+}  // namespace
+
 bool check_launcher_update(application_core& app) {
   if (!app.rpc_client || !app.launcher_update) return false;
   launcher_update& update = *app.launcher_update;
+  game_answer_keeper game_answer(*app.rpc_client);
   // 1.
   if (!app.rpc_client->initialise(launcher_package)) {
     app.log->write(log_level::error,
@@ -85,7 +114,14 @@ bool check_launcher_update(application_core& app) {
   app.torrent_file_path = platform::join_path(installed, L"launcher_update_" + number + L".torrent");
   update.update_folder = platform::join_path(installed, number);
   update.new_launcher_path = platform::join_path(update.update_folder, L"launcher.exe");
-  if (!platform::directory_exists(update.update_folder)) (void)platform::make_directory(update.update_folder);
+  const bool made_folder =
+      !platform::directory_exists(update.update_folder) && platform::make_directory(update.update_folder);
+  // An update that fails before anything arrived leaves no empty folder behind.
+  const auto give_up = [&] {
+    abandon_launcher_update(app);
+    if (made_folder) (void)platform::remove_directory(update.update_folder);
+    return false;
+  };
 
   // 7.
   if (app.main_frame) app.main_frame->post_iconize(false);
@@ -93,16 +129,14 @@ bool check_launcher_update(application_core& app) {
 
   // 8. Direct mode fetches the build's files now and hands over at once.
   if (app.direct_download_mode) {
-    if (start_direct_download(app)) return true;
-    abandon_launcher_update(app);
-    return false;
+    if (!start_direct_download(app)) return give_up();
+    game_answer.keep_launcher_answer();
+    return true;
   }
 
   // 9.
-  if (!write_update_torrent(app, app.rpc_client->record.torrent_url, narrow(app.torrent_file_path))) {
-    abandon_launcher_update(app);
-    return false;
-  }
+  if (!write_update_torrent(app, app.rpc_client->record.torrent_url, narrow(app.torrent_file_path))) return give_up();
+  game_answer.keep_launcher_answer();
   if (app.main_frame) app.main_frame->post_command(command_id::start_download);
   return true;
 }

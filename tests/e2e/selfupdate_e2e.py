@@ -83,6 +83,9 @@ class adopted_launchers:
                 with self.lock:
                     self.programs.setdefault(pid, argv0)
             with self.lock:
+                # The first launcher may have been seen before its Popen object knew its pid:
+                # subprocess reaps that one.
+                self.programs.pop(self.known_pid(), None)
                 waiting = [pid for pid in self.programs if pid not in self.status]
             for pid in waiting:
                 try:
@@ -96,7 +99,8 @@ class adopted_launchers:
 
     def with_program(self, program):
         with self.lock:
-            return [pid for pid, argv0 in self.programs.items() if os.path.realpath(argv0) == os.path.realpath(program)]
+            return [pid for pid, argv0 in self.programs.items()
+                    if pid != self.known_pid() and os.path.realpath(argv0) == os.path.realpath(program)]
 
     def exit_status(self, pid, timeout, what):
         def ended():
@@ -382,7 +386,10 @@ def case_copy_killed(f):
         time.sleep(0.002)
     delay = random.uniform(0, 0.04)
     time.sleep(delay)
-    os.kill(copier, signal.SIGKILL)
+    try:
+        os.kill(copier, signal.SIGKILL)
+    except ProcessLookupError:
+        print("the copying launcher had already ended")
     f.adopted.exit_status(copier, 10, "the killed launcher")
     with open(f.launcher, "rb") as handle:
         now = handle.read()

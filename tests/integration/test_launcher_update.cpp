@@ -284,9 +284,14 @@ class launcher_check_test : public launcher_update_test {
 };
 
 TEST_F(launcher_check_test, a_newer_build_on_the_server_is_downloaded_into_its_numbered_folder) {
-  // This build's own number starts nothing.
+  // This build's own number starts nothing, and the answer about the game stays what it was: a
+  // later reply about the game that lacks a member never reads the launcher's in its place.
+  app.rpc_client->record.version = 2009033101;
+  app.rpc_client->record.torrent_url = "game torrent";
   offer(launcher_version(), "/launcher/" + std::string(launcher_version_text()) + ".torrent");
   EXPECT_FALSE(check_launcher_update(app));
+  EXPECT_EQ(app.rpc_client->record.version, 2009033101);
+  EXPECT_EQ(app.rpc_client->record.torrent_url, "game torrent");
   EXPECT_EQ(server.request_names(), std::vector<std::string>{"initialise/"});
   EXPECT_TRUE(logged(L"MESS: Server Launcher Version " + widen(launcher_version_text())));
   EXPECT_FALSE(app.launcher_update->in_progress);
@@ -341,6 +346,8 @@ TEST_F(launcher_check_test, a_failed_check_or_fetch_leaves_the_next_download_to_
     EXPECT_FALSE(app.launcher_update->in_progress) << r.torrent_url;
     EXPECT_TRUE(logged(r.line)) << narrow(r.line) << "\n" << log_text();
     EXPECT_TRUE(window.posted_history.empty());
+    EXPECT_FALSE(fs::exists(installed / number)) << "an empty update folder was left";
+    EXPECT_EQ(app.rpc_client->record.torrent_url, "") << r.torrent_url;
   }
 }
 
