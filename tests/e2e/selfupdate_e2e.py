@@ -384,7 +384,7 @@ def case_copy_killed(f):
     while copy_line not in f.log_texts():
         check(time.monotonic() < deadline, "the copy did not begin")
         time.sleep(0.002)
-    delay = random.uniform(0, 0.04)
+    delay = random.uniform(0, 0.025)
     time.sleep(delay)
     try:
         os.kill(copier, signal.SIGKILL)
