@@ -255,6 +255,30 @@ def hand_over(f, downloaded_line):
     return installed
 
 
+def about_text(f):
+    """The text of the About box, chosen from the Help menu of the one launcher window there is
+    (tried again when a busy machine opened the menu too late for the item's key)."""
+    def about_boxes():
+        return [b for b in f.boxes() if b.get("caption") == "About"]
+    before = len(about_boxes())
+    for attempt in range(3):
+        if attempt:
+            f.xdotool("key", "Escape")
+        shown = f.event("frame_shown")
+        window = f.window_id()
+        f.xdotool("mousemove", "--sync", str(shown["client_x"] + 300 + 10 * attempt), str(shown["client_y"] + 200))
+        f.xdotool("windowfocus", "--sync", str(window))
+        f.xdotool("key", "alt+h")
+        time.sleep(0.7)
+        f.xdotool("key", "a")
+        try:
+            return wait_for(lambda: about_boxes()[before:], 5, "the About box")[0]["text"]
+        except failure:
+            if attempt == 2:
+                raise
+    return None
+
+
 def stop_installed(f, pid):
     os.kill(pid, signal.SIGTERM)
     check(f.adopted.exit_status(pid, 20, "the installed launcher's end") == 0, "the installed launcher failed to stop")
@@ -292,6 +316,9 @@ def case_direct_update(f):
     paths = [p for _, p, _ in f.server.requests() if p.startswith("/launcher/")]
     check(paths == ["/launcher/%d/%s" % (NEW, name) for name in UPDATE_FILES], "files fetched: %r" % paths)
     f.check_no_error_boxes()
+    # The launcher now running tells its build in the About box too.
+    text = about_text(f)
+    check("\n\nVersion:\t%d\n\n" % NEW in text, "the About box says %r" % text)
     stop_installed(f, installed)
 
 
