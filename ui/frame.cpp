@@ -151,6 +151,11 @@ frame::frame(application_core& app, const wxSize& size)
   process_timer->Start(1000);
 }
 
+void frame::remove_tray_icon() {
+  if (tray_icon) tray_icon->RemoveIcon();
+  tray_icon.reset();
+}
+
 frame::~frame() {
   if (app_.main_frame == this) app_.main_frame = nullptr;
   if (busy_depth_ > 0) wxEndBusyCursor();

@@ -54,6 +54,7 @@ class frame final : public wxFrame, public window_seam {
   bool load_splash_image(const std::wstring& path) override;
   void show_frame() override;
   void close_frame() override;
+  void remove_tray_icon() override;
   bool launch_when_downloaded_dialog(bool start_when_downloaded) override;
   download_complete_choice download_complete_dialog() override;
   transfer_limits_choice transfer_limits_dialog(int max_upload_rate, int max_download_rate) override;

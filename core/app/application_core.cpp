@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app/launch_url.h"
+#include "app/launcher_version.h"
 #include "app/single_instance.h"
 #include "hardware/hardware_survey.h"
 #include "install/launcher_update.h"
@@ -87,7 +88,7 @@ void application_core::show_about() {
   text += tr(L"Copyright (C) 2010 Velqo. All rights reserved.");
   text += L"\n\n";
   text += tr(L"Version:\t");
-  text += widen(VELQO_LAUNCHER_VERSION);
+  text += widen(launcher_version_text());
   text += L"\n\n";
   text += tr(L"Built:\t");
   text += widen(VELQO_BUILD_TIME);

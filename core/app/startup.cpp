@@ -2,6 +2,7 @@
 
 #include "app/application_core.h"
 #include "app/launch_url.h"
+#include "app/launcher_version.h"
 #include "app/seams.h"
 #include "app/timing.h"
 #include "install/launcher_update.h"
@@ -14,7 +15,7 @@
 
 namespace launcher {
 
-const char* first_startup_initialise() { return "Fenwix"; }
+const char* first_startup_initialise() { return "Launcher"; }
 
 bool run_startup(application_core& app, const std::vector<std::wstring>& arguments, startup_host& host) {
   const std::wstring program = arguments.empty() ? std::wstring() : arguments[0];
@@ -56,7 +57,7 @@ bool run_startup(application_core& app, const std::vector<std::wstring>& argumen
   }
 
   // 5.
-  app.log->write(log_level::message, wformat(tr(L"Initialised Version %ls").c_str(), widen(VELQO_LAUNCHER_VERSION).c_str()));
+  app.log->write(log_level::message, wformat(tr(L"Initialised Version %ls").c_str(), widen(launcher_version_text()).c_str()));
 
   // 6. The copy that finishes a launcher update ends here.
   if (check_launcher_location(app, program, argument)) {

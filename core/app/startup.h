@@ -25,8 +25,8 @@ class startup_host {
 // Runs the steps of start-up in order. False ends the program before the main loop.
 [[nodiscard]] bool run_startup(application_core& app, const std::vector<std::wstring>& arguments, startup_host& host);
 
-// The application named by the first server call of start-up (the application check's, since
-// the self-update check asks the server nothing yet); the early connection prepares that call.
+// The application named by the first server call of start-up (the self-update check's, which
+// asks for the launcher's own package); the early connection prepares that call.
 [[nodiscard]] const char* first_startup_initialise();
 
 }  // namespace launcher

@@ -90,6 +90,8 @@ class window_seam {
   virtual void show_frame() = 0;
   // Closes the frame, which ends the main loop (never vetoed).
   virtual void close_frame() = 0;
+  // Takes the tray icon away now (before the process ends without its normal shutdown).
+  virtual void remove_tray_icon() {}
 
   // Dialogs (built, shown modally and closed inside; the logic reads their outcome).
   // The start-when-downloaded prompt: the check box's final state.

@@ -85,8 +85,10 @@ bool start_direct_download(application_core& app) {
     return false;
   }
 
-  // 3.
-  const std::wstring folder = base_folder + platform::path_separator() + widen(source.name);
+  // 3. A launcher build goes into the update folder its check chose, from which it is started.
+  const std::wstring folder = updating_launcher && !app.launcher_update->update_folder.empty()
+                                  ? app.launcher_update->update_folder
+                                  : base_folder + platform::path_separator() + widen(source.name);
   if (!platform::directory_exists(folder) && !platform::make_directory(folder)) {
     app.error_box(tr(L"could not create directory") + L"\"" + folder + L"\"");
   }

@@ -4,6 +4,7 @@
 
 #include "app/application_core.h"
 #include "app/seams.h"
+#include "install/launcher_update.h"
 #include "rpc/json_rpc_client.h"
 #include "rpc/launcher_rpc_client.h"
 #include "transfer/torrent_session.h"
@@ -101,6 +102,7 @@ void on_start_download(application_core& app) {
                              escape_controls(app.torrent_file_path).c_str()));
       app.error_box(
           tr(L"Failed to start download. Check Firewall and Internet options or try disabling bittorrent mode."));
+      abandon_launcher_update(app);
       app.set_state(launcher_state::stopped);
       window->stop_timer(timer_id::download);
       return;
@@ -121,6 +123,7 @@ void on_start_download(application_core& app) {
                                                escape_controls(app.direct_download_url).c_str()));
       app.error_box(
           tr(L"Failed to start download. Check Firewall and Internet options or try enabling bittorrent mode."));
+      abandon_launcher_update(app);
       app.set_state(launcher_state::stopped);
       window->stop_timer(timer_id::download);
       return;
@@ -229,6 +232,8 @@ void download_failed(application_core& app) {
 }
 
 void report_download_failure(application_core& app) {
+  // A launcher build that did not arrive is given up: the next download is the game's.
+  abandon_launcher_update(app);
   if (app.torrent_session) close_torrent_session(app);
   if (app.main_frame != nullptr) app.main_frame->post_command(command_id::stop_download);
   app.error_box(tr(L"Failed to start download. Check Firewall and Internet options."));

@@ -30,6 +30,7 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include "app/application_core.h"
+#include "app/launcher_version.h"
 #include "app/log_file.h"
 #include "app/seams.h"
 #include "platform/paths.h"
@@ -501,7 +502,7 @@ torrent_session& get_torrent_session(application_core& app) {
   if (!app.torrent_session) {
     std::string agent = "theFenwix Launcher";
     agent += narrow(tr(L" Version - "));
-    agent += VELQO_LAUNCHER_VERSION;
+    agent += launcher_version_text();
     app.torrent_session =
         std::make_unique<torrent_session>(std::move(agent), app.max_upload_rate, app.max_download_rate, app.log.get());
   }

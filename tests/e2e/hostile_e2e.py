@@ -255,7 +255,7 @@ class hostile_road(install_road):
         body = json.dumps(served).encode()
         if raw_reply is not None:
             text = raw_reply.replace(b"\\", b"\\\\").replace(b'"', b'\\"')
-            body = body[:-1] + b', "faults": {"initialise": {"kind": "raw", "text": "' + text + b'"}}}'
+            body = body[:-1] + b', "faults": {"initialise:Fenwix": {"kind": "raw", "text": "' + text + b'"}}}'
         self.control("catalogue", body)
 
     def sent(self, target):
@@ -530,7 +530,10 @@ def run_case(f, case):
     served = catalogue()
     served["applications"]["Fenwix"].update(resolve(case.app, f))
     if case.faults:
-        served["faults"] = resolve(case.faults, f)
+        # The hostile replies answer the game's initialise; the launcher's own check before it
+        # gets the catalogue's launcher build, which starts no update.
+        served["faults"] = {("initialise:Fenwix" if target == "initialise" else target): fault
+                            for target, fault in resolve(case.faults, f).items()}
     files = {"torrents/%d.torrent" % VERSION: version_torrent()}
     files.update(case.files or {})
     if case.prepare:

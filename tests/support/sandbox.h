@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -34,6 +35,12 @@ class fake_clock final : public platform::clock {
   std::int64_t now_ms() override { return ms; }
   platform::local_time now_local() override { return local; }
   void advance(std::int64_t delta_ms) { ms += delta_ms; }
+  // A wait moves the time on at once and is remembered.
+  void sleep_ms(std::int64_t delta_ms) override {
+    sleeps.push_back(delta_ms);
+    ms += delta_ms;
+  }
+  std::vector<std::int64_t> sleeps;
   std::int64_t ms = 1000000;
   platform::local_time local{2010, 6, 1, 9, 30, 23};
 };

@@ -54,9 +54,10 @@ class startup_test : public testing::sandbox_test {
   fake_window window;
   fake_host host{window};
   fs::path launcher_folder;
+  // The launcher runs from the folder its registered command names.
+  const std::wstring program = (home.path() / "Program Files" / "Velqo" / "Launcher" / "launcher.exe").wstring();
 };
 
-const std::wstring program = L"/opt/velqo/Launcher/launcher.exe";
 // Nothing listens on the discard port: the server check fails at once.
 const std::wstring good_url = L"velqo://fenwix/s1/127.0.0.1:9/";
 
@@ -70,10 +71,10 @@ struct refusal_case {
 TEST_F(startup_test, bad_starts_show_their_box_log_and_end) {
   const refusal_case cases[] = {
       {{program}, true,
-       L"no server specified - launch from the website\n\nargv[0] = \"/opt/velqo/Launcher/launcher.exe\"",
+       L"no server specified - launch from the website\n\nargv[0] = \"" + program + L"\"",
        "EROR: No Server Specified"},
       {{program, good_url, L"extra"}, true,
-       L"no server specified - launch from the website\n\nargv[0] = \"/opt/velqo/Launcher/launcher.exe\"",
+       L"no server specified - launch from the website\n\nargv[0] = \"" + program + L"\"",
        "EROR: No Server Specified"},
       {{program, L"velqo://fenwix/s1/127.0.0.1"}, true, L"sever URL invalid", "EROR: Could not process command line"},
       // The application field names a folder: it must not climb out.

@@ -49,7 +49,8 @@ const char usage_text[] =
     "  --cert-names LIST    names in the server certificate (default 127.0.0.1,localhost)\n"
     "  --help               this text\n"
     "\n"
-    "Faults (catalogue \"faults\" or POST /control/fault), by method name or file path:\n"
+    "Faults (catalogue \"faults\" or POST /control/fault), by method name (or method:appname)\n"
+    "or file path:\n"
     "  refuse, status, not_json, raw, reply, merge, wrong_type, out_of_range, slow, broken,\n"
     "  stall (never answers), endless (a body without end, optionally a drip), redirect (to\n"
     "  \"location\");\n"
@@ -359,7 +360,11 @@ class game_server_app {
 
   void handle_json(const std::string& session, const std::string& method, const httplib::Request& req,
                    httplib::Response& res) {
-    const Json::Value fault = cat_.take_fault(method);
+    // A fault for the method and the application asked about ("initialise:Fenwix") comes before
+    // one for the method alone.
+    const std::string application = req.has_param("appname") ? req.get_param_value("appname") : std::string();
+    Json::Value fault = application.empty() ? Json::Value() : cat_.take_fault(method + ":" + application);
+    if (fault.isNull()) fault = cat_.take_fault(method);
     if (answer_common_fault(method, fault, res)) return;
     const std::string kind = fault.isObject() ? fault.get("kind", "").asString() : std::string();
     auto source = std::make_shared<body_source>();

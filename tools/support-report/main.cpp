@@ -23,6 +23,7 @@
 #include <json/writer.h>
 
 #include "app/application_core.h"
+#include "app/launcher_version.h"
 #include "app/seams.h"
 #include "hardware/hardware_report.h"
 #include "hardware/hardware_survey.h"
@@ -232,7 +233,7 @@ std::string now_text(const char* format) {
 
 std::string version_text(const std::wstring& home) {
   std::string out;
-  out += "Launcher version: " VELQO_LAUNCHER_VERSION "\n";
+  out += std::string("Launcher version: ") + launcher::launcher_version_text() + "\n";
   out += "Build time: " VELQO_BUILD_TIME "\n";
   out += "Report made: " + now_text("%Y-%m-%dT%H:%M:%S%z") + "\n";
   out += "VELQO_HOME: " + narrow(home) + "\n";

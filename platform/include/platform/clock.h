@@ -1,7 +1,9 @@
 // Time behind the platform seam, so progress and estimate tests can move it themselves.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 namespace launcher::platform {
 
@@ -15,6 +17,8 @@ class clock {
   // Milliseconds on a monotonic scale.
   [[nodiscard]] virtual std::int64_t now_ms() = 0;
   [[nodiscard]] virtual local_time now_local() = 0;
+  // Blocks the calling thread for that long; a test's clock moves its own time on instead.
+  virtual void sleep_ms(std::int64_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 };
 
 // The machine's clock.
