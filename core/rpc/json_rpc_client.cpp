@@ -392,6 +392,15 @@ bool json_rpc_client::transfer_to(const std::string& url, curl_write_callback wr
                                                             : curl_easy_strerror(static_cast<CURLcode>(last_result)));
     return false;
   }
+  // An error page is not the file that was asked for: saved as a launcher file it would be
+  // installed over a working one.
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) {
+    std::snprintf(error_buffer, sizeof error_buffer, "the server answered with HTTP status %ld", status);
+    report_unable_to_download(url, error_buffer);
+    return false;
+  }
   return true;
 }
 

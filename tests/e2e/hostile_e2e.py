@@ -328,6 +328,12 @@ def other_host_untouched(f, _case):
     check(f.other.connections == 0, "%d connections reached the other host" % f.other.connections)
 
 
+def redirect_not_followed(f, case):
+    """The redirect page is a failed download, and the other host is never asked."""
+    other_host_untouched(f, case)
+    download_failure_logged(f, case)
+
+
 def endless_bounded(f, _case):
     sent = f.sent("initialise")
     check(0 < sent < 16 * 1024 * 1024, "the launcher took %d bytes of an endless reply" % sent)
@@ -452,9 +458,9 @@ CASES_TABLE = [
     hostile("torrent_stall", "the torrent file never comes", "ends", START, budget=15,
             faults={"/torrents/%d.torrent" % VERSION: {"kind": "stall"}},
             env={"VELQO_RPC_STALL_TIMEOUT_MS": STALL_MS}, extra=download_failure_logged),
-    hostile("torrent_redirect", "the torrent file redirected to another host", "stays", TORRENT_START_FAILURE,
+    hostile("torrent_redirect", "the torrent file redirected to another host", "ends", START,
             faults={"/torrents/%d.torrent" % VERSION: {"kind": "redirect", "location": "{other}/x.torrent"}},
-            extra=other_host_untouched),
+            extra=redirect_not_followed),
     # Torrents that do not fit the version's folder.
     hostile("torrent_other_version", "a torrent whose top folder is an installed older version", "stays",
             TORRENT_START_FAILURE, installed=OLDER,

@@ -63,9 +63,13 @@ TEST_F(rpc_download, a_file_arrives_whole_and_replaces_what_was_there) {
   EXPECT_EQ(stream.str(), "d8:announce0:e");
 }
 
-TEST_F(rpc_download, an_error_page_is_saved_as_success) {
-  ASSERT_TRUE(client.download_to_file(server.https_url("/files/missing.torrent"), target("m.torrent")));
-  EXPECT_NE(read_file(target("m.torrent")).find("404 Not Found"), std::string::npos);
+TEST_F(rpc_download, an_error_page_is_a_failed_download) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(client.download_to_file(server.https_url("/files/missing.torrent"), target("m.torrent")));
+  std::ostringstream stream;
+  EXPECT_FALSE(client.download_to_stream(server.https_url("/files/missing.torrent"), stream));
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("libcurl reported: the server answered with HTTP status 404"),
+            std::string::npos);
 }
 
 TEST_F(rpc_download, a_missing_folder_fails_before_any_request) {
