@@ -238,16 +238,9 @@ def case_desktop_refusals(f):
 
 def case_debian_package(f):
     """cpack -G DEB makes the package; unpacked into a scratch root its bootstrap installs the
-    launcher into the player's machine on first use and hands the play link on. (What the
-    bootstrap does once the launcher has updated itself is not checked here yet.)"""
-    need_tools("cpack", "dpkg-deb")
-    out = os.path.join(f.tmp, "package")
-    os.makedirs(out)
-    result = subprocess.run(["cpack", "-G", "DEB", "--config", os.path.join(f.build, "CPackConfig.cmake"), "-B", out],
-                            capture_output=True, text=True, timeout=240, cwd=f.build)
-    check(result.returncode == 0, "cpack failed: " + result.stdout[-3000:] + result.stderr[-3000:])
-    deb = os.path.join(out, "velqo-launcher_143_amd64.deb")
-    check(os.path.isfile(deb), "no %s in %r" % (os.path.basename(deb), os.listdir(out)))
+    launcher into the player's machine on first use and hands the play link on. (What it does once
+    the launcher has updated itself is the self-update suite's case packaged_update.)"""
+    deb = make_package(f.build, f.tmp)
 
     def field(name):
         return subprocess.run(["dpkg-deb", "-f", deb, name], capture_output=True, text=True, timeout=30).stdout.strip()
@@ -272,8 +265,7 @@ def case_debian_package(f):
     expected |= {"/usr/share/icons/hicolor/%dx%d/apps/velqo-launcher.png" % (s, s) for s in ICON_SIZES}
     check(files == expected, "package files: extra %r, missing %r" % (sorted(files - expected), sorted(expected - files)))
 
-    root = os.path.join(f.tmp, "root")
-    subprocess.run(["dpkg-deb", "-x", deb, root], check=True, timeout=60)
+    root = unpack_package(deb, f.tmp)
     entry = os.path.join(root, "usr", "share", "applications", ENTRY)
     check("Exec=velqo-launcher %u" in open(entry).read().splitlines(), "the package's entry does not run the bootstrap")
     bootstrap = os.path.join(root, "usr", "bin", "velqo-launcher")
@@ -316,6 +308,26 @@ def case_debian_package(f):
 
 
 # --- helpers ---
+
+def make_package(build, tmp):
+    """The Debian package made by cpack from the build folder, in tmp/package."""
+    need_tools("cpack", "dpkg-deb")
+    out = os.path.join(tmp, "package")
+    os.makedirs(out)
+    result = subprocess.run(["cpack", "-G", "DEB", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", out],
+                            capture_output=True, text=True, timeout=240, cwd=build)
+    check(result.returncode == 0, "cpack failed: " + result.stdout[-3000:] + result.stderr[-3000:])
+    deb = os.path.join(out, "velqo-launcher_143_amd64.deb")
+    check(os.path.isfile(deb), "no %s in %r" % (os.path.basename(deb), os.listdir(out)))
+    return deb
+
+
+def unpack_package(deb, tmp):
+    """The package's files unpacked into the scratch root tmp/root (as apt would lay them out)."""
+    root = os.path.join(tmp, "root")
+    subprocess.run(["dpkg-deb", "-x", deb, root], check=True, timeout=60)
+    return root
+
 
 def walk(folder):
     for root, dirs, files in os.walk(folder):

@@ -181,6 +181,8 @@ class fixture:
         self.answers = os.path.join(self.tmp, "answers.txt")
         self.log_path = os.path.join(self.home, "ProgramData", "Velqo", "Launcher", "launcher.log")
         self.launcher = os.path.join(self.home, "Program Files", "Velqo", "Launcher", "launcher.exe")
+        # What a click starts, when not the installed launcher itself (a package's bootstrap).
+        self.start_program = None
         self.display = None
         self.page = None
         self.server = None
@@ -230,7 +232,8 @@ class fixture:
                 f.write("\n".join(answers) + "\n")
             extra = dict(extra or {}, VELQO_AUTOMATION_ANSWERS=self.answers)
         self.output = open(os.path.join(self.tmp, "launcher.out"), "w")
-        self.process = subprocess.Popen([self.launcher] + arguments, env=self.environment(extra or {}),
+        program = self.start_program or self.launcher
+        self.process = subprocess.Popen([program] + arguments, env=self.environment(extra or {}),
                                         stdout=self.output, stderr=subprocess.STDOUT, cwd=self.tmp)
 
     def wait_exit(self, timeout=30):

@@ -442,6 +442,41 @@ def case_copy_killed(f):
         stop_installed(f, running)
 
 
+def case_packaged_update(f):
+    """A player of the Debian package: the first click runs the package's bootstrap, which installs
+    build 143 into the player's own folder and hands the link on; that launcher updates itself to
+    144 there, leaving the package's files as they were; the next click runs build 144 and installs
+    nothing again."""
+    from linux_e2e import make_package, unpack_package
+    root = unpack_package(make_package(f.build, f.tmp), f.tmp)
+    packaged = os.path.join(root, "usr", "lib", "velqo", "launcher.exe")
+    with open(packaged, "rb") as handle:
+        packaged_bytes = handle.read()
+    f.start_program = os.path.join(root, "usr", "bin", "velqo-launcher")
+    check(not os.path.exists(f.launcher), "the launcher is installed before the first click")
+    f.install_game(VERSION)
+    f.offer_update()
+    f.click_download()
+    installed = hand_over(f, "MESS: Downloading Finished")
+    with open(os.path.join(f.tmp, "launcher.out")) as output:
+        check("Installed the launcher in " in output.read(), "the bootstrap did not install the launcher")
+    with open(packaged, "rb") as handle:
+        check(handle.read() == packaged_bytes, "the update wrote into the package's files")
+    stop_installed(f, installed)
+
+    # The next click: the bootstrap hands the link to build 144 in the player's folder.
+    os.remove(f.game_record)
+    f.click_download()
+    game = f.wait_game_by(60)
+    check(game["parent_pid"] == f.process.pid, "the game was not started by the bootstrap's launcher")
+    started = [t for t in f.log_texts() if t.startswith("MESS: Initialised Version ")]
+    check(started[-1] == "MESS: Initialised Version %d" % NEW, "the second click ran %r" % started[-1])
+    with open(os.path.join(f.tmp, "launcher.out")) as output:
+        check("Installed the launcher" not in output.read(), "the second click installed the launcher again")
+    check(f.log_texts().count("MESS: Updating Launcher to Version %d" % NEW) == 1, "the update ran again")
+    f.stop_launcher()
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 
