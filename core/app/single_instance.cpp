@@ -98,10 +98,15 @@ bool take_instance_mutex(application_core& app, const std::wstring& argument) {
   return false;
 }
 
-bool another_launcher_runs() {
+std::wstring instance_lock_path() {
   std::wstring folder;
-  if (platform::runtime_folder(folder) != platform::runtime_folder_problem::none) return false;
-  return platform::file_lock_held(platform::join_path(folder, ipc_name::instance_lock));
+  if (platform::runtime_folder(folder) != platform::runtime_folder_problem::none) return {};
+  return platform::join_path(folder, ipc_name::instance_lock);
+}
+
+bool another_launcher_runs() {
+  const std::wstring path = instance_lock_path();
+  return !path.empty() && platform::file_lock_held(path);
 }
 
 void start_ipc_server(application_core& app) {

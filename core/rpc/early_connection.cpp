@@ -6,6 +6,7 @@
 #include "app/launch_url.h"
 #include "app/single_instance.h"
 #include "app/startup.h"
+#include "platform/file_lock.h"
 #include "rpc/launcher_rpc_client.h"
 
 namespace launcher {
@@ -27,9 +28,14 @@ void start_early_connection(int argc, const char* const* argv) {
   if (!split_launch_url(argv[1], application, session_id, server)) return;
   // The same checks as start-up's: a host that is not allowed is never contacted.
   if (!is_plain_name(application) || !is_allowed_server_host(server)) return;
-  if (another_launcher_runs()) return;
+  // While another launcher runs this one only hands its URL over: no connection is opened then.
+  // Reading the system's lock table can take a while, so the connection's own thread asks, by
+  // when this launcher may hold the lock itself.
+  auto no_launcher_runs = [lock = instance_lock_path()] {
+    return lock.empty() || !platform::file_lock_held(lock, true);
+  };
   auto client = std::make_unique<launcher_rpc_client>(server, session_id);
-  if (client->start_early_initialise(first_startup_initialise())) early_client() = std::move(client);
+  if (client->start_early_initialise(first_startup_initialise(), no_launcher_runs)) early_client() = std::move(client);
 }
 
 std::unique_ptr<launcher_rpc_client> take_early_client(const std::string& server, const std::string& session_id) {

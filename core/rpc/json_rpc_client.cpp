@@ -57,8 +57,7 @@ CURLcode add_extra_certificates(CURL*, void* ssl_ctx, void*) {
 
 bool has_built_in_certificate_directory(CURL* easy) {
   char* directory = nullptr;
-  return curl_easy_getinfo(easy, CURLINFO_CAPATH, &directory) == CURLE_OK && directory != nullptr &&
-         *directory != '\0';
+  return curl_easy_getinfo(easy, CURLINFO_CAPATH, &directory) == CURLE_OK && directory != nullptr && *directory != '\0';
 }
 
 size_t append_to_reply(char* data, size_t size, size_t count, void* target) {
@@ -331,7 +330,8 @@ int json_rpc_client::hold_early_request(void* data, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-bool json_rpc_client::start_early_call(const std::string& method, const rpc_request* request) {
+bool json_rpc_client::start_early_call(const std::string& method, const rpc_request* request,
+                                       std::function<bool()> go_ahead) {
   if (handle == nullptr || early_ || download_active || !base_allowed) return false;
   early_ = std::make_unique<early_call>();
   early_->url = call_url(method, request);
@@ -339,8 +339,9 @@ bool json_rpc_client::start_early_call(const std::string& method, const rpc_requ
   early_->watch = &call_watch_;
   curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, hold_early_request);
   curl_easy_setopt(handle, CURLOPT_PREREQDATA, early_.get());
-  early_->worker = std::thread([this, early = early_.get()] {
-    early->result = curl_easy_perform(handle);
+  early_->worker = std::thread([this, early = early_.get(), go_ahead = std::move(go_ahead)] {
+    // Without the go-ahead nothing is connected and the first call goes out as usual.
+    if (!go_ahead || go_ahead()) early->result = curl_easy_perform(handle);
     // From here on every transfer of the handle goes out at once.
     curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, nullptr);
     curl_easy_setopt(handle, CURLOPT_PREREQDATA, nullptr);
@@ -388,8 +389,8 @@ bool json_rpc_client::transfer_to(const std::string& url, curl_write_callback wr
     std::snprintf(error_buffer, sizeof error_buffer, "no data from the server for %ld ms", download_stall_ms_);
   }
   if (last_result != CURLE_OK) {
-    report_unable_to_download(url, error_buffer[0] != '\0' ? error_buffer
-                                                            : curl_easy_strerror(static_cast<CURLcode>(last_result)));
+    report_unable_to_download(
+        url, error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(static_cast<CURLcode>(last_result)));
     return false;
   }
   // An error page is not the file that was asked for: saved as a launcher file it would be
@@ -404,8 +405,7 @@ bool json_rpc_client::transfer_to(const std::string& url, curl_write_callback wr
   return true;
 }
 
-bool json_rpc_client::download_to_file(const std::string& url, const std::string& local_path,
-                                       std::uint64_t max_bytes) {
+bool json_rpc_client::download_to_file(const std::string& url, const std::string& local_path, std::uint64_t max_bytes) {
   // Refused before the file is opened, so that a refused URL does not truncate it.
   if (!is_trusted_download_url(url)) {
     report_untrusted(url);
@@ -414,7 +414,8 @@ bool json_rpc_client::download_to_file(const std::string& url, const std::string
   std::FILE* output = open_output(local_path);
   if (output == nullptr) return false;
   bounded_file bounded{output, 0, max_bytes, false};
-  bool ok = max_bytes == 0 ? transfer_to(url, write_to_file, output) : transfer_to(url, write_to_bounded_file, &bounded);
+  bool ok =
+      max_bytes == 0 ? transfer_to(url, write_to_file, output) : transfer_to(url, write_to_bounded_file, &bounded);
   if (bounded.too_large) std::cerr << "Error: " << local_path << " would pass " << max_bytes << " bytes." << std::endl;
   // Data still buffered may fail to reach the disk; that is a failed download too.
   if (std::fclose(output) != 0 && ok) {
@@ -517,7 +518,8 @@ void json_rpc_client::cancel_download() {
 }
 
 void json_rpc_client::finish_download() {
-  if (download_multi != nullptr && download_handle != nullptr) curl_multi_remove_handle(download_multi, download_handle);
+  if (download_multi != nullptr && download_handle != nullptr)
+    curl_multi_remove_handle(download_multi, download_handle);
   download_active = false;
   if (download_output != nullptr) {
     std::fclose(download_output);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <mutex>
@@ -99,7 +100,9 @@ class json_rpc_client {
   // `call` sends it when it is the same call (same URL), or drops it unsent otherwise; a
   // waiting request is dropped after a few seconds, by any other transfer and by the
   // destructor. False when nothing was started (not an allowed server, one already waiting).
-  bool start_early_call(const std::string& method, const rpc_request* request);
+  // The thread first asks `go_ahead`, when given, and connects only when it answers true.
+  bool start_early_call(const std::string& method, const rpc_request* request,
+                        std::function<bool()> go_ahead = nullptr);
   // The call started early has its connection (tests).
   [[nodiscard]] bool early_call_connected();
   static constexpr std::chrono::milliseconds early_hold_limit{3000};

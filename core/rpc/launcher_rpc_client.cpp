@@ -10,8 +10,7 @@
 
 namespace launcher {
 
-launcher_rpc_client::launcher_rpc_client(const std::string& server_address, const std::string& session,
-                                         log_file* log)
+launcher_rpc_client::launcher_rpc_client(const std::string& server_address, const std::string& session, log_file* log)
     : json_rpc_client(server_address, session), log_(log) {
   set_namespace("VelqoLauncher");
   set_secure(true);
@@ -32,9 +31,9 @@ rpc_request initialise_request(const std::string& session_id, const std::string&
 
 }  // namespace
 
-bool launcher_rpc_client::start_early_initialise(const std::string& application) {
+bool launcher_rpc_client::start_early_initialise(const std::string& application, std::function<bool()> go_ahead) {
   const rpc_request request = initialise_request(session_id, application);
-  return start_early_call("initialise", &request);
+  return start_early_call("initialise", &request, std::move(go_ahead));
 }
 
 bool launcher_rpc_client::initialise(const std::string& application) {
@@ -76,12 +75,14 @@ bool launcher_rpc_client::filecheck(std::int32_t client_version, const std::stri
 
 bool launcher_rpc_client::download_torrent(const std::string& url, const std::string& local_path) {
   log_message(static_cast<int>(log_level::message),
-              wformat(tr(L"Download Torrent '%hs' to '%hs'").c_str(), escape_controls(url).c_str(), escape_controls(local_path).c_str()));
+              wformat(tr(L"Download Torrent '%hs' to '%hs'").c_str(), escape_controls(url).c_str(),
+                      escape_controls(local_path).c_str()));
   // Nothing larger than the torrent session would load is worth fetching.
   const auto limit = static_cast<std::uint64_t>(lt::load_torrent_limits{}.max_buffer_size);
   const bool ok = download_file(url, local_path, limit);
   if (!ok) {
-    log_message(static_cast<int>(log_level::error), wformat(tr(L"Download Torrent failed '%hs'").c_str(), escape_controls(url).c_str()));
+    log_message(static_cast<int>(log_level::error),
+                wformat(tr(L"Download Torrent failed '%hs'").c_str(), escape_controls(url).c_str()));
   }
   return ok;
 }
@@ -89,10 +90,12 @@ bool launcher_rpc_client::download_torrent(const std::string& url, const std::st
 bool launcher_rpc_client::download_file(const std::string& url, const std::string& local_path,
                                         std::uint64_t max_bytes) {
   log_message(static_cast<int>(log_level::message),
-              wformat(tr(L"Download File '%hs' to '%hs'").c_str(), escape_controls(url).c_str(), escape_controls(local_path).c_str()));
+              wformat(tr(L"Download File '%hs' to '%hs'").c_str(), escape_controls(url).c_str(),
+                      escape_controls(local_path).c_str()));
   const bool ok = download_to_file(url, local_path, max_bytes);
   if (!ok) {
-    log_message(static_cast<int>(log_level::error), wformat(tr(L"Download File failed '%hs'").c_str(), escape_controls(url).c_str()));
+    log_message(static_cast<int>(log_level::error),
+                wformat(tr(L"Download File failed '%hs'").c_str(), escape_controls(url).c_str()));
   }
   return ok;
 }

@@ -6,6 +6,7 @@
 #include <json/value.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "rpc/json_rpc_client.h"
@@ -24,7 +25,7 @@ class launcher_rpc_client : public json_rpc_client {
   [[nodiscard]] bool initialise(const std::string& application);
   // Starts the initialise call of `application` early (json_rpc_client::start_early_call): the
   // first `initialise` of that application then goes out on a connection that is ready.
-  bool start_early_initialise(const std::string& application);
+  bool start_early_initialise(const std::string& application, std::function<bool()> go_ahead = nullptr);
   // Keeps the session alive: the server's "err", or 24 when the transfer failed.
   int ping();
   // A patch from the installed version; fills target_version, patch_torrent_url and patch_size.

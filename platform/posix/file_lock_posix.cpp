@@ -6,11 +6,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
+#include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/paths.h"
@@ -51,23 +52,57 @@ lock_result lock_file(const std::wstring& path, int wait_ms, std::unique_ptr<fil
   return lock_result::held_elsewhere;
 }
 
-bool file_lock_held(const std::wstring& path) {
+namespace {
+
+// True when one line of the system's table of locks is an flock held on the file: "1: FLOCK
+// ADVISORY  WRITE 23603 fe:00:10962598 0 EOF"; waiting requests ("1: -> FLOCK ...") hold nothing.
+bool holds(std::string_view line, std::string_view file_id, std::string_view own_pid) {
+  std::string_view fields[6];
+  std::size_t count = 0;
+  std::size_t at = 0;
+  while (count < 6) {
+    at = line.find_first_not_of(" \t", at);
+    if (at == std::string_view::npos) return false;
+    const std::size_t end = std::min(line.find_first_of(" \t", at), line.size());
+    fields[count++] = line.substr(at, end - at);
+    at = end;
+  }
+  return fields[1] == "FLOCK" && fields[5] == file_id && fields[4] != own_pid;
+}
+
+}  // namespace
+
+bool file_lock_held(const std::wstring& path, bool other_processes_only) {
   struct stat st {};
   if (::lstat(to_native(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   // The system's table of locks names each file by device and inode: "fe:00:10962598".
   char file_id[64];
   std::snprintf(file_id, sizeof file_id, "%02x:%02x:%lu", ::major(st.st_dev), ::minor(st.st_dev),
                 static_cast<unsigned long>(st.st_ino));
-  std::ifstream table("/proc/locks");
-  std::string line;
-  while (std::getline(table, line)) {
-    // "1: FLOCK  ADVISORY  WRITE 23603 fe:00:10962598 0 EOF"; waiting requests ("1: -> FLOCK ...")
-    // hold nothing.
-    std::istringstream fields(line);
-    std::string number, kind, mode, access, pid, id;
-    if (fields >> number >> kind >> mode >> access >> pid >> id && kind == "FLOCK" && id == file_id) return true;
+  // The table names the process that took each lock (as this process sees process ids).
+  const std::string own_pid = other_processes_only ? std::to_string(::getpid()) : std::string();
+  // Read with plain calls: this runs before anything else at a launcher's start, where the first
+  // use of the stream library costs several milliseconds.
+  const int fd = ::open("/proc/locks", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string pending;
+  char buffer[8192];
+  bool held = false;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    pending.append(buffer, static_cast<std::size_t>(n));
+    std::size_t begin = 0;
+    for (std::size_t end; (end = pending.find('\n', begin)) != std::string::npos; begin = end + 1) {
+      if (holds(std::string_view(pending).substr(begin, end - begin), file_id, own_pid)) held = true;
+    }
+    pending.erase(0, begin);
+    if (held) break;
   }
-  return false;
+  if (!held && !pending.empty()) held = holds(pending, file_id, own_pid);
+  ::close(fd);
+  return held;
 }
 
 }  // namespace launcher::platform

@@ -52,6 +52,6 @@ lock_result lock_file(const std::wstring& path, int wait_ms, std::unique_ptr<fil
 
 // The system offers no way to ask without taking the lock; a launcher starting meanwhile must not
 // be turned away, so the answer is "not known to be held".
-bool file_lock_held(const std::wstring&) { return false; }
+bool file_lock_held(const std::wstring&, bool) { return false; }
 
 }  // namespace launcher::platform

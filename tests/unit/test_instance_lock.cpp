@@ -41,6 +41,7 @@ TEST_F(instance_lock_test, held_is_asked_without_taking_the_lock) {
   std::unique_ptr<platform::file_lock> lock;
   ASSERT_EQ(try_lock(lock), lock_result::taken);
   EXPECT_TRUE(platform::file_lock_held(path.wstring()));
+  EXPECT_FALSE(platform::file_lock_held(path.wstring(), true));  // held by this process
   // Another file on the same device is not this one.
   std::unique_ptr<platform::file_lock> other;
   long error = 0;
@@ -69,6 +70,7 @@ TEST_F(instance_lock_test, released_when_the_holder_is_killed) {
   ASSERT_EQ(state, '1');
   std::unique_ptr<platform::file_lock> lock;
   EXPECT_EQ(try_lock(lock), lock_result::held_elsewhere);
+  EXPECT_TRUE(platform::file_lock_held(path.wstring(), true));
   ::kill(child, SIGKILL);
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);

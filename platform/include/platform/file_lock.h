@@ -30,7 +30,8 @@ enum class lock_result { taken, held_elsewhere, failed };
                                     long& error);
 
 // True when a process holds a lock taken by lock_file on the file, asked without taking the
-// lock (a brief test lock would turn away a launcher starting at that very moment).
-[[nodiscard]] bool file_lock_held(const std::wstring& path);
+// lock (a brief test lock would turn away a launcher starting at that very moment). With
+// `other_processes_only` a lock that this process holds does not count.
+[[nodiscard]] bool file_lock_held(const std::wstring& path, bool other_processes_only = false);
 
 }  // namespace launcher::platform
