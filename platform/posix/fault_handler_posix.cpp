@@ -1,4 +1,5 @@
 #include "platform/fault_handler.h"
+#include "platform/fixed_text.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -27,30 +28,7 @@ long utc_offset_seconds = 0;
 constexpr std::size_t alternate_stack_size = 256 * 1024;
 alignas(16) char alternate_stack[alternate_stack_size];
 
-// --- async-signal-safe text building: a fixed buffer, no allocation ---
-
-struct text_buffer {
-  char* data;
-  std::size_t capacity;
-  std::size_t size = 0;
-
-  void add(const char* text) {
-    while (*text != '\0' && size + 1 < capacity) data[size++] = *text++;
-    data[size] = '\0';
-  }
-  void add_unsigned(std::uint64_t value, unsigned base = 10, int min_digits = 1) {
-    char digits[32];
-    int n = 0;
-    do {
-      const unsigned digit = static_cast<unsigned>(value % base);
-      digits[n++] = static_cast<char>(digit < 10 ? '0' + digit : 'a' + digit - 10);
-      value /= base;
-    } while (value != 0 && n < 32);
-    while (n < min_digits && n < 32) digits[n++] = '0';
-    while (n > 0 && size + 1 < capacity) data[size++] = digits[--n];
-    data[size] = '\0';
-  }
-};
+// --- async-signal-safe writing (text is built in a fixed_text) ---
 
 bool write_all(int fd, const char* bytes, std::size_t size) {
   while (size > 0) {
@@ -160,7 +138,7 @@ bool write_crash_report(const char* folder, const fault_info& fault, char* path,
   ::clock_gettime(CLOCK_REALTIME, &now);
   int fd = -1;
   for (unsigned attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    text_buffer name{path, capacity};
+    fixed_text name{path, capacity};
     name.add(folder);
     if (name.size > 0 && path[name.size - 1] != '/') name.add("/");
     name.add("launcher-crash-");
@@ -182,7 +160,7 @@ bool write_crash_report(const char* folder, const fault_info& fault, char* path,
   }
 
   char line_memory[256];
-  text_buffer line{line_memory, sizeof line_memory};
+  fixed_text line{line_memory, sizeof line_memory};
   line.add("Crash report of process ");
   line.add_unsigned(static_cast<std::uint64_t>(::getpid()));
   line.add("\nFault: ");

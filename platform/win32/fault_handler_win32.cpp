@@ -12,6 +12,7 @@
 //
 // fault_info::signal_number holds the exception code (0xC0000005 for an access violation).
 #include "platform/fault_handler.h"
+#include "platform/fixed_text.h"
 
 #include <windows.h>
 #include <psapi.h>
@@ -50,41 +51,16 @@ constexpr ULONG stack_guarantee = 64 * 1024;
 // Paths the handler converts, in UTF-16 code units.
 constexpr int path_units = 1024;
 
-// --- text building in a fixed buffer, no allocation ---
+// --- writing without allocation (text is built in a fixed_text) ---
 
-struct text_buffer {
-  char* data;
-  std::size_t capacity;
-  std::size_t size = 0;
-
-  void add(const char* text) {
-    while (*text != '\0' && size + 1 < capacity) data[size++] = *text++;
-    data[size] = '\0';
-  }
-  void add_unsigned(std::uint64_t value, unsigned base = 10) {
-    char digits[32];
-    int n = 0;
-    do {
-      const unsigned digit = static_cast<unsigned>(value % base);
-      digits[n++] = static_cast<char>(digit < 10 ? '0' + digit : 'a' + digit - 10);
-      value /= base;
-    } while (value != 0 && n < 32);
-    while (n > 0 && size + 1 < capacity) data[size++] = digits[--n];
-    data[size] = '\0';
-  }
-  void add_hex(std::uint64_t value) {
-    add("0x");
-    add_unsigned(value, 16);
-  }
-  // Wide text as UTF-8 (the report's encoding).
-  void add_wide(const wchar_t* text, int units) {
-    if (units <= 0 || size + 1 >= capacity) return;
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, units, data + size, static_cast<int>(capacity - size - 1),
-                                        nullptr, nullptr);
-    if (n > 0) size += static_cast<std::size_t>(n);
-    data[size] = '\0';
-  }
-};
+// Wide text as UTF-8 (the report's encoding).
+void add_wide(fixed_text& text, const wchar_t* wide, int units) {
+  if (units <= 0 || text.size + 1 >= text.capacity) return;
+  const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide, units, text.data + text.size,
+                                      static_cast<int>(text.capacity - text.size - 1), nullptr, nullptr);
+  if (n > 0) text.size += static_cast<std::size_t>(n);
+  text.data[text.size] = '\0';
+}
 
 bool write_all(HANDLE file, const char* bytes, std::size_t size) {
   while (size > 0) {
@@ -97,7 +73,7 @@ bool write_all(HANDLE file, const char* bytes, std::size_t size) {
   return true;
 }
 
-bool write_text(HANDLE file, const text_buffer& text) { return write_all(file, text.data, text.size); }
+bool write_text(HANDLE file, const fixed_text& text) { return write_all(file, text.data, text.size); }
 
 // The system's bytes of a path (its ANSI code page, as platform::native_path gives them) as UTF-16.
 bool wide_path(const char* path, wchar_t* out, int capacity) {
@@ -171,7 +147,7 @@ int list_modules(module_range* modules) {
 }
 
 // The module's file name without its folder.
-void add_module_name(text_buffer& text, HMODULE module, bool whole_path) {
+void add_module_name(fixed_text& text, HMODULE module, bool whole_path) {
   wchar_t name[MAX_PATH];
   const DWORD n = whole_path ? ::K32GetModuleFileNameExW(::GetCurrentProcess(), module, name, MAX_PATH)
                              : ::K32GetModuleBaseNameW(::GetCurrentProcess(), module, name, MAX_PATH);
@@ -179,11 +155,11 @@ void add_module_name(text_buffer& text, HMODULE module, bool whole_path) {
     text.add("?");
     return;
   }
-  text.add_wide(name, static_cast<int>(n));
+  add_wide(text, name, static_cast<int>(n));
 }
 
 // "0x<address> <module>+0x<offset>"
-void add_location(text_buffer& text, std::uintptr_t address, const module_range* modules, int count) {
+void add_location(fixed_text& text, std::uintptr_t address, const module_range* modules, int count) {
   text.add_hex(address);
   for (int i = 0; i < count; ++i) {
     if (address < modules[i].base || address >= modules[i].end) continue;
@@ -197,7 +173,7 @@ void add_location(text_buffer& text, std::uintptr_t address, const module_range*
 
 void write_frame(HANDLE file, std::uintptr_t address, const module_range* modules, int count, bool& ok) {
   char memory[512];
-  text_buffer line{memory, sizeof memory};
+  fixed_text line{memory, sizeof memory};
   line.add("  ");
   add_location(line, address, modules, count);
   line.add("\n");
@@ -353,7 +329,7 @@ bool write_crash_report(const char* folder, const fault_info& fault, char* path,
   const long long seconds = now_units() / 10000000 - unix_epoch_seconds;
   HANDLE file = INVALID_HANDLE_VALUE;
   for (unsigned attempt = 0; attempt < 100 && file == INVALID_HANDLE_VALUE; ++attempt) {
-    text_buffer name{path, capacity};
+    fixed_text name{path, capacity};
     name.add(folder);
     if (name.size > 0 && path[name.size - 1] != '\\' && path[name.size - 1] != '/') name.add("\\");
     name.add("launcher-crash-");
@@ -384,7 +360,7 @@ bool write_crash_report(const char* folder, const fault_info& fault, char* path,
   const auto code = static_cast<DWORD>(fault.signal_number);
 
   char memory[768];
-  text_buffer line{memory, sizeof memory};
+  fixed_text line{memory, sizeof memory};
   line.add("Crash report of process ");
   line.add_unsigned(pid);
   line.add("\nFault: ");
