@@ -22,7 +22,7 @@ namespace {
 
 // One conversion of a format: "%" flags width precision length conversion.
 struct conversion {
-  std::wstring spec;  // the whole conversion as written, for the C library
+  std::wstring written;  // the whole conversion as written, for the C library
   wchar_t length = 0;  // 'h', 'l' or 'L' ('L' stands for "ll")
   wchar_t type = 0;
   int precision = -1;
@@ -50,22 +50,22 @@ conversion read_conversion(std::wstring_view format, std::size_t& i) {
     }
   }
   if (i < format.size()) c.type = format[i++];
-  c.spec.assign(format.substr(start, i - start));
+  c.written.assign(format.substr(start, i - start));
   return c;
 }
 
 // Formats one numeric conversion with the C library; its text is short unless a format asks
 // for a wide field.
 template <typename T>
-void append_number(std::wstring& out, const std::wstring& spec, T value) {
+void append_number(std::wstring& out, const std::wstring& written, T value) {
   wchar_t buffer[128];
-  const int n = std::swprintf(buffer, std::size(buffer), spec.c_str(), value);
+  const int n = std::swprintf(buffer, std::size(buffer), written.c_str(), value);
   if (n >= 0 && static_cast<std::size_t>(n) < std::size(buffer)) {
     out.append(buffer, static_cast<std::size_t>(n));
     return;
   }
   std::vector<wchar_t> large(4096);
-  const int m = std::swprintf(large.data(), large.size(), spec.c_str(), value);
+  const int m = std::swprintf(large.data(), large.size(), written.c_str(), value);
   if (m > 0) out.append(large.data(), std::min(static_cast<std::size_t>(m), large.size() - 1));
 }
 
@@ -77,9 +77,9 @@ void append_text(std::wstring& out, const conversion& c, std::wstring_view text)
   std::size_t width = 0;
   bool left = false;
   std::size_t k = 1;
-  for (; k < c.spec.size() && std::wcschr(L"-+ #0", c.spec[k]) != nullptr; ++k) left = left || c.spec[k] == L'-';
-  for (; k < c.spec.size() && std::iswdigit(static_cast<wint_t>(c.spec[k])); ++k) {
-    width = std::min<std::size_t>(width * 10 + static_cast<std::size_t>(c.spec[k] - L'0'), 4096);
+  for (; k < c.written.size() && std::wcschr(L"-+ #0", c.written[k]) != nullptr; ++k) left = left || c.written[k] == L'-';
+  for (; k < c.written.size() && std::iswdigit(static_cast<wint_t>(c.written[k])); ++k) {
+    width = std::min<std::size_t>(width * 10 + static_cast<std::size_t>(c.written[k] - L'0'), 4096);
   }
   const std::size_t pad = width > text.size() ? width - text.size() : 0;
   if (!left) out.append(pad, L' ');
@@ -121,11 +121,11 @@ std::wstring vwformat(const wchar_t* format, std::va_list args) {
       case L'd':
       case L'i':
         if (c.length == L'L') {
-          append_number(out, c.spec, va_arg(ap, long long));
+          append_number(out, c.written, va_arg(ap, long long));
         } else if (c.length == L'l') {
-          append_number(out, c.spec, va_arg(ap, long));
+          append_number(out, c.written, va_arg(ap, long));
         } else {
-          append_number(out, c.spec, va_arg(ap, int));
+          append_number(out, c.written, va_arg(ap, int));
         }
         break;
       case L'u':
@@ -133,11 +133,11 @@ std::wstring vwformat(const wchar_t* format, std::va_list args) {
       case L'X':
       case L'o':
         if (c.length == L'L') {
-          append_number(out, c.spec, va_arg(ap, unsigned long long));
+          append_number(out, c.written, va_arg(ap, unsigned long long));
         } else if (c.length == L'l') {
-          append_number(out, c.spec, va_arg(ap, unsigned long));
+          append_number(out, c.written, va_arg(ap, unsigned long));
         } else {
-          append_number(out, c.spec, va_arg(ap, unsigned int));
+          append_number(out, c.written, va_arg(ap, unsigned int));
         }
         break;
       case L'f':
@@ -146,17 +146,17 @@ std::wstring vwformat(const wchar_t* format, std::va_list args) {
       case L'E':
       case L'g':
       case L'G':
-        append_number(out, c.spec, va_arg(ap, double));
+        append_number(out, c.written, va_arg(ap, double));
         break;
       case L'c':
         out.push_back(static_cast<wchar_t>(va_arg(ap, int)));
         break;
       case L'p':
-        append_number(out, c.spec, va_arg(ap, void*));
+        append_number(out, c.written, va_arg(ap, void*));
         break;
       default:
         // Not a conversion the launcher's formats use: written as it stands.
-        out += c.spec;
+        out += c.written;
         break;
     }
   }
