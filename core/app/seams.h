@@ -1,6 +1,5 @@
 // Operations the start-up sequence and the frame's dispatcher call in other modules.
-// Each is defined by the module that owns it; modules not built yet are defined in
-// seams.cpp with their neutral behaviour until they are.
+// Each is defined by the module that owns it.
 #pragma once
 
 #include <string>

@@ -1,5 +1,4 @@
 #include "platform/fault_handler.h"
-#include "platform/fixed_text.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -13,6 +12,9 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+
+#include "descriptors.h"
+#include "platform/fixed_text.h"
 
 namespace launcher::platform {
 
@@ -30,16 +32,7 @@ alignas(16) char alternate_stack[alternate_stack_size];
 
 // --- async-signal-safe writing (text is built in a fixed_text) ---
 
-bool write_all(int fd, const char* bytes, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, bytes, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
+using posix::write_all;
 
 bool write_text(int fd, const char* text) { return write_all(fd, text, std::strlen(text)); }
 

@@ -13,11 +13,15 @@
 #include <memory>
 #include <string>
 
+#include "descriptors.h"
 #include "platform/paths.h"
 
 namespace launcher::platform {
 
 namespace {
+
+using posix::file_descriptor;
+using posix::parent_of;
 
 constexpr mode_t write_bits = S_IWUSR | S_IWGRP | S_IWOTH;
 
@@ -60,37 +64,6 @@ entry_kind kind_of_mode(mode_t mode) {
   return entry_kind::other;
 }
 
-class file_descriptor {
- public:
-  explicit file_descriptor(int fd) : fd_(fd) {}
-  ~file_descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  file_descriptor(const file_descriptor&) = delete;
-  file_descriptor& operator=(const file_descriptor&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-  // Closes now and reports whether the close succeeded (a late write error shows here).
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-// The folder part of a native path ("." when there is none).
-std::string parent_of(const std::string& native) {
-  std::string p = native;
-  while (p.size() > 1 && p.back() == '/') p.pop_back();
-  const auto pos = p.find_last_of('/');
-  if (pos == std::string::npos) return ".";
-  if (pos == 0) return "/";
-  return p.substr(0, pos);
-}
-
 // A read-only folder does not stop the platform from deleting what is in it: give the owner
 // write permission on the (real, not linked) folder before trying again.
 bool make_parent_writable(const std::string& native) {
@@ -107,7 +80,8 @@ bool copy_bytes(int in, int out, off_t size) {
   off_t left = size;
   bool kernel_copy = true;
   while (left > 0 && kernel_copy) {
-    const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(std::min<off_t>(left, 1 << 30)), 0);
+    const ssize_t n =
+        ::copy_file_range(in, nullptr, out, nullptr, static_cast<size_t>(std::min<off_t>(left, 1 << 30)), 0);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP) {
@@ -122,21 +96,7 @@ bool copy_bytes(int in, int out, off_t size) {
   if (kernel_copy) return left == 0;
   constexpr std::size_t buffer_size = 1 << 20;
   const std::unique_ptr<char[]> buffer(new char[buffer_size]);
-  for (;;) {
-    const ssize_t n = ::read(in, buffer.get(), buffer_size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    const char* p = buffer.get();
-    auto remaining = static_cast<std::size_t>(n);
-    while (remaining > 0) {
-      const ssize_t w = ::write(out, p, remaining);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return false;
-      p += w;
-      remaining -= static_cast<std::size_t>(w);
-    }
-  }
+  return posix::copy_until_end(in, out, buffer.get(), buffer_size);
 }
 
 // Removes a file or link at `native` so that something new can take its place; a folder stays.
@@ -268,7 +228,8 @@ bool copy_file(std::wstring_view source, std::wstring_view target) {
     if (existing.st_dev == st.st_dev && existing.st_ino == st.st_ino) return false;
     if (!S_ISREG(existing.st_mode) && !clear_target(to)) return false;
   }
-  file_descriptor out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, (st.st_mode & 0777) | S_IWUSR));
+  file_descriptor out(
+      ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, (st.st_mode & 0777) | S_IWUSR));
   return fill(in.get(), st, out);
 }
 
@@ -276,7 +237,8 @@ bool copy_file_new(std::wstring_view source, std::wstring_view target) {
   struct stat st {};
   file_descriptor in(open_source(source, st));
   if (!in.valid()) return false;
-  file_descriptor out(::open(to_native(target).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, (st.st_mode & 0777) | S_IWUSR));
+  file_descriptor out(::open(to_native(target).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                             (st.st_mode & 0777) | S_IWUSR));
   return fill(in.get(), st, out);
 }
 

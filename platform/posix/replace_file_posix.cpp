@@ -7,31 +7,15 @@
 #include <cerrno>
 #include <string>
 
+#include "descriptors.h"
 #include "platform/paths.h"
 
 namespace launcher::platform {
 
 namespace {
 
-class descriptor {
- public:
-  explicit descriptor(int fd) : fd_(fd) {}
-  ~descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  descriptor(const descriptor&) = delete;
-  descriptor& operator=(const descriptor&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] bool valid() const { return fd_ >= 0; }
-  bool close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd < 0 || ::close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
+using posix::file_descriptor;
+using posix::parent_of;
 
 // The platform drops the dots at the end of a name (but "." and ".." stay what they are).
 std::wstring without_trailing_dots(std::wstring_view path) {
@@ -44,46 +28,30 @@ std::wstring without_trailing_dots(std::wstring_view path) {
   return out;
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-// Copies until a read returns no more data, in blocks of 4096 bytes.
-bool copy_contents(int in, int out) {
+// Copies in blocks of 4096 bytes.
+bool copy_in_blocks(int in, int out) {
   char block[4096];
-  for (;;) {
-    const ssize_t n = ::read(in, block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    if (!write_all(out, block, static_cast<std::size_t>(n))) return false;
-  }
+  return posix::copy_until_end(in, out, block, sizeof block);
 }
 
 void sync_folder(const std::string& folder) {
-  descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  file_descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd.valid()) (void)::fsync(fd.get());
 }
 
 }  // namespace
 
 replace_result replace_file(std::wstring_view source, std::wstring_view target) {
-  descriptor in(::open(native_path(source).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  file_descriptor in(::open(native_path(source).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat source_stat {};
-  if (!in.valid() || ::fstat(in.get(), &source_stat) != 0 || !S_ISREG(source_stat.st_mode)) return replace_result::failed;
+  if (!in.valid() || ::fstat(in.get(), &source_stat) != 0 || !S_ISREG(source_stat.st_mode))
+    return replace_result::failed;
 
   const std::string to = native_path(without_trailing_dots(target));
   const auto slash = to.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : to.substr(0, slash));
   const std::string name = slash == std::string::npos ? to : to.substr(slash + 1);
   if (name.empty()) return replace_result::failed;
+  const std::string folder = parent_of(to);
 
   // A target that could not be opened for writing stays as it is: a read-only file or a folder.
   struct stat existing {};
@@ -99,9 +67,9 @@ replace_result replace_file(std::wstring_view source, std::wstring_view target) 
   // replaced.
   const std::string beside = (folder == "/" ? std::string() : folder) + "/." + name + ".replacing";
   (void)::unlink(beside.c_str());
-  descriptor out(::open(beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  file_descriptor out(::open(beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!out.valid()) return replace_result::target_locked;
-  const bool written = copy_contents(in.get(), out.get()) && ::fchmod(out.get(), source_stat.st_mode & 0777) == 0 &&
+  const bool written = copy_in_blocks(in.get(), out.get()) && ::fchmod(out.get(), source_stat.st_mode & 0777) == 0 &&
                        ::fsync(out.get()) == 0;
   if (!out.close() || !written) {
     (void)::unlink(beside.c_str());
@@ -111,7 +79,7 @@ replace_result replace_file(std::wstring_view source, std::wstring_view target) 
     const int error = errno;
     (void)::unlink(beside.c_str());
     return error == EISDIR || error == EBUSY || error == EACCES || error == EPERM ? replace_result::target_locked
-                                                                                   : replace_result::failed;
+                                                                                  : replace_result::failed;
   }
   sync_folder(folder);
   return replace_result::replaced;
