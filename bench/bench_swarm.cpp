@@ -11,16 +11,19 @@
 // Goals: the seeder sends at most 1.5 packages, the last launcher is done within 1.5 times the
 // time one package takes at S, and both at least as good as the aria2c swarm's figures.
 //
-//   bench_swarm [--clients N] [--size SIZE] [--rate S] [--rounds R] [--dir DIR] [--what-if]
+//   bench_swarm [--clients N] [--size SIZE] [--rate S] [--rounds R] [--dir DIR] [--what-if] [--super-seed]
 //   SIZE and S in bytes (per second), or with K, M or G. Default: 16 clients, 256M, 16M, 2 rounds;
-//   with VELQO_BENCH_SMOKE=1: 4 clients, 8M, 4M, 1 round. DIR: where the clients' files go
+//   with VELQO_BENCH_SMOKE=1: 3 clients, 4M, 4M, 1 round. DIR: where the clients' files go
 //   (default /dev/shm when it has room: N players have N disks, this machine has one).
 //   --what-if adds two rows that show what the launcher's leaving costs: launchers whose session
 //   stays open after their download until every client is done, and aria2c clients that leave
 //   the moment their own download is complete (--seed-time=0).
+//   --super-seed: the seeder offers each peer only pieces nobody was given yet (the publisher's
+//   side of the same question).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -194,6 +197,7 @@ struct settings {
   int rounds = 2;
   fs::path dir;
   bool what_if = false;
+  bool super_seed = false;
 };
 
 struct run_figures {
@@ -202,6 +206,7 @@ struct run_figures {
   double last = 0;
   double seeder_ratio = 0;  // seeder payload / package size
   double peer_share = 0;    // of the N packages' bytes, the part that did not come from the seeder
+  double cpu_per_client = 0;  // processor seconds, user and system
   std::string load;
 };
 
@@ -331,6 +336,14 @@ bool start_aria2c(contender who, const settings& s, const launcher::testing::swa
   return true;
 }
 
+// Processor time of the children waited for so far (and of theirs).
+double children_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
@@ -347,6 +360,7 @@ run_figures run_swarm(contender who, const settings& s, const fs::path& package_
 
   launcher::testing::local_swarm swarm;
   swarm.seeder_options = {"--upload-limit", std::to_string(s.rate), "--stats-file", stats.string()};
+  if (s.super_seed) swarm.seeder_options.emplace_back("--super-seed");
   const auto torrent = swarm.add(package_folder, run_dir / (std::string(version) + ".torrent"));
   std::string error;
   if (!torrent || !swarm.start(&error)) {
@@ -356,6 +370,7 @@ run_figures run_swarm(contender who, const settings& s, const fs::path& package_
 
   std::deque<client> clients;
   std::int64_t start_ns = 0;
+  const double cpu_before = children_cpu_seconds();
   const bool started = is_launcher(who) ? start_launchers(who, s, *torrent, run_dir, clients, start_ns)
                                         : start_aria2c(who, s, *torrent, run_dir, clients, start_ns);
   // A budget far beyond any sound run: ten times the seeder alone, and a minute.
@@ -394,6 +409,8 @@ run_figures run_swarm(contender who, const settings& s, const fs::path& package_
   for (client& c : clients) {
     if (c.process.wait(15000) == -1) c.process.stop(0);
   }
+  // Every client has been waited for; the seeder and the tracker have not.
+  figures.cpu_per_client = (children_cpu_seconds() - cpu_before) / s.clients;
   swarm.stop();  // the seeder writes its final figures
 
   const std::optional<std::int64_t> uploaded = read_number_after(stats, "uploaded_payload");
@@ -443,8 +460,8 @@ int main(int argc, char** argv) {
 
   settings s;
   if (std::getenv("VELQO_BENCH_SMOKE") != nullptr) {
-    s.clients = 4;
-    s.size = 8ull << 20;
+    s.clients = 3;
+    s.size = 4ull << 20;
     s.rate = 4ull << 20;
     s.rounds = 1;
   }
@@ -463,13 +480,15 @@ int main(int argc, char** argv) {
       s.dir = args[++i];
     } else if (arg == "--what-if") {
       s.what_if = true;
+    } else if (arg == "--super-seed") {
+      s.super_seed = true;
     } else {
       s.size = 0;
       break;
     }
   }
   if (s.size == 0 || s.rate == 0 || s.rate > 2147483647ull) {
-    std::cerr << "usage: bench_swarm [--clients N] [--size SIZE] [--rate S] [--rounds R] [--dir DIR] [--what-if]\n";
+    std::cerr << "usage: bench_swarm [--clients N] [--size SIZE] [--rate S] [--rounds R] [--dir DIR] [--what-if] [--super-seed]\n";
     return 2;
   }
   if (s.dir.empty()) s.dir = default_dir(s);
@@ -480,8 +499,8 @@ int main(int argc, char** argv) {
   launcher::bench::write_package(package_folder / package_name, s.size);
   const double mib = static_cast<double>(s.size) / 1048576.0;
   const double one_package = static_cast<double>(s.size) / static_cast<double>(s.rate);
-  std::printf("package %.0f MiB, %d clients at once, seeder upload capped at %.1f MiB/s (one package at that rate: %.1f s)\n",
-              mib, s.clients, static_cast<double>(s.rate) / 1048576.0, one_package);
+  std::printf("package %.0f MiB, %d clients at once, seeder upload capped at %.1f MiB/s (one package at that rate: %.1f s)%s\n",
+              mib, s.clients, static_cast<double>(s.rate) / 1048576.0, one_package, s.super_seed ? ", super-seeding" : "");
   std::printf("files in %s; %u cores; load average %s\n", dir.c_str(), std::thread::hardware_concurrency(),
               load_average().c_str());
   std::fflush(stdout);
@@ -503,8 +522,9 @@ int main(int argc, char** argv) {
         code = 1;
       } else {
         std::printf("round %d %-18s first %6.1f s  last %6.1f s  seeder sent %5.2f x package  from other clients %5.1f %%"
-                    "  (load %s)\n",
-                    round + 1, name_of(who), r.first, r.last, r.seeder_ratio, 100 * r.peer_share, r.load.c_str());
+                    "  cpu %5.1f s per client  (load %s)\n",
+                    round + 1, name_of(who), r.first, r.last, r.seeder_ratio, 100 * r.peer_share, r.cpu_per_client,
+                    r.load.c_str());
         results[who].push_back(r);
       }
       std::fflush(stdout);
@@ -518,11 +538,13 @@ int main(int argc, char** argv) {
     return values;
   };
   std::printf("\nmedian [lowest-highest] over %d round(s):\n", s.rounds);
-  std::printf("%-18s %-22s %-22s %-22s %s\n", "", "first done (s)", "last done (s)", "seeder / package", "from other clients (%)");
+  std::printf("%-18s %-23s %-23s %-23s %-23s %s\n", "", "first done (s)", "last done (s)", "seeder / package",
+              "from other clients (%)", "cpu per client (s)");
   for (const contender who : contenders) {
     if (results[who].empty()) continue;
     std::printf("%-18s", name_of(who));
-    for (double run_figures::*field : {&run_figures::first, &run_figures::last, &run_figures::seeder_ratio, &run_figures::peer_share}) {
+    for (double run_figures::*field : {&run_figures::first, &run_figures::last, &run_figures::seeder_ratio,
+                                       &run_figures::peer_share, &run_figures::cpu_per_client}) {
       const std::vector<double> v = summary(who, field);
       const double scale = field == &run_figures::peer_share ? 100 : 1;
       std::printf(" %7.2f [%6.2f-%6.2f]", scale * median(v), scale * *std::min_element(v.begin(), v.end()),

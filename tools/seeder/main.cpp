@@ -2,13 +2,15 @@
 // real swarm on loopback. Runs until SIGTERM or SIGINT.
 //
 //   velqo-seeder [--listen ADDRESS:PORT] [--port-file FILE] [--upload-limit BYTES_PER_SECOND]
-//                [--stats-file FILE] TORRENT SAVE_FOLDER [TORRENT SAVE_FOLDER ...]
+//                [--stats-file FILE] [--super-seed] TORRENT SAVE_FOLDER [TORRENT SAVE_FOLDER ...]
 //
 // --upload-limit holds the whole session's upload to that rate (default: unlimited), so that a
 // download from this swarm lasts long enough to watch its progress (the demo, the e2e tests).
 // --stats-file: what the seeder has sent so far, rewritten while it runs and once more when it
 // stops: "uploaded_payload BYTES" (pieces) and "uploaded_total BYTES" (with the protocol's own),
 // one a line, over all its torrents (the swarm benchmark's measure of the publisher's cost).
+// --super-seed: offers each peer only pieces no other peer was given yet, so that the peers pass
+// them on instead of asking the seeder for them again (a publisher's choice, not a player's).
 //
 // SAVE_FOLDER holds the torrent's content (the file, or the folder named like the torrent).
 // Once listening, and once every torrent had its first answer from its tracker (or 10 s have
@@ -45,7 +47,7 @@ void on_stop_signal(int) { stop_requested = 1; }
 
 int usage() {
   std::cerr << "usage: velqo-seeder [--listen ADDRESS:PORT] [--port-file FILE] [--upload-limit BYTES_PER_SECOND]"
-               " [--stats-file FILE] TORRENT SAVE_FOLDER [TORRENT SAVE_FOLDER ...]\n";
+               " [--stats-file FILE] [--super-seed] TORRENT SAVE_FOLDER [TORRENT SAVE_FOLDER ...]\n";
   return 2;
 }
 
@@ -82,6 +84,7 @@ int main(int argc, char** argv) {
   std::string listen = "127.0.0.1:0";
   std::string port_file;
   std::string stats_file;
+  bool super_seed = false;
   int upload_limit = 0;
   std::vector<std::pair<std::string, std::string>> torrents;
   for (int i = 1; i < argc; ++i) {
@@ -92,6 +95,8 @@ int main(int argc, char** argv) {
       port_file = argv[++i];
     } else if (arg == "--stats-file" && i + 1 < argc) {
       stats_file = argv[++i];
+    } else if (arg == "--super-seed") {
+      super_seed = true;
     } else if (arg == "--upload-limit" && i + 1 < argc) {
       char* end = nullptr;
       const long value = std::strtol(argv[++i], &end, 10);
@@ -145,6 +150,7 @@ int main(int argc, char** argv) {
       params.ti = std::move(info);
       params.save_path = folder;
       params.flags |= lt::torrent_flags::seed_mode;
+      if (super_seed) params.flags |= lt::torrent_flags::super_seeding;
       params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
       const lt::torrent_handle handle = session.add_torrent(std::move(params));
       if (has_trackers) waiting_for_tracker.insert(handle);
