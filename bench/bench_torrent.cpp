@@ -15,17 +15,20 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_files.h"
 #include "swarm_fixture.h"
 #include "transfer/torrent_session.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using launcher::testing::local_swarm;
+using launcher::bench::parse_size;
+using launcher::bench::same_content;
+using launcher::bench::write_package;
 
 namespace {
 
@@ -41,42 +44,6 @@ long status_kib(const char* field) {
 
 // Starts a new peak (VmHWM) measurement from the current resident size.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-std::uint64_t parse_size(const std::string& text) {
-  char* end = nullptr;
-  double value = std::strtod(text.c_str(), &end);
-  switch (end != nullptr ? *end : '\0') {
-    case 'k': case 'K': value *= 1024; break;
-    case 'm': case 'M': value *= 1024 * 1024; break;
-    case 'g': case 'G': value *= 1024.0 * 1024 * 1024; break;
-    default: break;
-  }
-  return static_cast<std::uint64_t>(value);
-}
-
-void write_package(const fs::path& path, std::uint64_t size) {
-  std::mt19937_64 random(20090331);
-  std::vector<std::uint64_t> block(1 << 17);  // 1 MiB
-  std::ofstream out(path, std::ios::binary);
-  for (std::uint64_t written = 0; written < size;) {
-    for (auto& word : block) word = random();
-    const std::uint64_t chunk = std::min<std::uint64_t>(size - written, block.size() * sizeof(block[0]));
-    out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(chunk));
-    written += chunk;
-  }
-}
-
-bool same_content(const fs::path& a, const fs::path& b) {
-  std::ifstream x(a, std::ios::binary), y(b, std::ios::binary);
-  std::vector<char> bx(1 << 20), by(1 << 20);
-  for (;;) {
-    x.read(bx.data(), static_cast<std::streamsize>(bx.size()));
-    y.read(by.data(), static_cast<std::streamsize>(by.size()));
-    if (x.gcount() != y.gcount()) return false;
-    if (x.gcount() == 0) return true;
-    if (!std::equal(bx.begin(), bx.begin() + x.gcount(), by.begin())) return false;
-  }
-}
 
 struct run_result {
   double seconds = -1;

@@ -32,6 +32,7 @@
 #include <libtorrent/create_torrent.hpp>
 #include <libtorrent/file_storage.hpp>
 
+#include "bench_files.h"
 #include "swarm_fixture.h"
 #include "transfer/torrent_session.h"
 
@@ -41,6 +42,7 @@ namespace fs = std::filesystem;
 namespace lt = libtorrent;
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
+using launcher::bench::load_average;
 
 namespace {
 
@@ -145,13 +147,6 @@ run_result run_sha1sum(const std::vector<fs::path>& files) {
   result.seconds = std::chrono::duration<double>(clock_type::now() - start).count();
   result.cpu = cpu_seconds(usage);
   return result;
-}
-
-std::string load_average() {
-  std::ifstream in("/proc/loadavg");
-  std::string one, five, fifteen;
-  in >> one >> five >> fifteen;
-  return one + " " + five + " " + fifteen;
 }
 
 }  // namespace

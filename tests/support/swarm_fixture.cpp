@@ -393,6 +393,7 @@ bool local_swarm::start(std::string* error) {
   }
 
   std::vector<std::string> argv = {tool_path("velqo-seeder").string(), "--port-file", (dir_ / "seeder.port").string()};
+  argv.insert(argv.end(), seeder_options.begin(), seeder_options.end());
   bool any = false;
   for (std::size_t i = 0; i < torrents_.size(); ++i) {
     if (!seeded_[i]) continue;

@@ -80,6 +80,9 @@ class local_swarm {
   bool start(std::string* error = nullptr);
   void stop();
 
+  // Further options for velqo-seeder (an upload limit, a stats file), read by `start`.
+  std::vector<std::string> seeder_options;
+
   [[nodiscard]] bool uses_opentracker() const { return uses_opentracker_; }
   [[nodiscard]] int seeder_port() const { return seeder_port_; }
   [[nodiscard]] int tracker_port() const { return tracker_port_; }

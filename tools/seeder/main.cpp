@@ -2,16 +2,22 @@
 // real swarm on loopback. Runs until SIGTERM or SIGINT.
 //
 //   velqo-seeder [--listen ADDRESS:PORT] [--port-file FILE] [--upload-limit BYTES_PER_SECOND]
-//                TORRENT SAVE_FOLDER [TORRENT SAVE_FOLDER ...]
+//                [--stats-file FILE] [--super-seed] TORRENT SAVE_FOLDER [TORRENT SAVE_FOLDER ...]
 //
 // --upload-limit holds the whole session's upload to that rate (default: unlimited), so that a
 // download from this swarm lasts long enough to watch its progress (the demo, the e2e tests).
+// --stats-file: what the seeder has sent so far, rewritten while it runs and once more when it
+// stops: "uploaded_payload BYTES" (pieces) and "uploaded_total BYTES" (with the protocol's own),
+// one a line, over all its torrents (the swarm benchmark's measure of the publisher's cost).
+// --super-seed: offers each peer only pieces no other peer was given yet, so that the peers pass
+// them on instead of asking the seeder for them again (a publisher's choice, not a player's).
 //
 // SAVE_FOLDER holds the torrent's content (the file, or the folder named like the torrent).
 // Once listening, and once every torrent had its first answer from its tracker (or 10 s have
 // passed), the port is printed ("velqo-seeder: listening on ADDRESS:PORT") and written to
 // FILE, so a starter knows the seeder can be found.
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +33,9 @@
 #include <libtorrent/session_params.hpp>
 #include <libtorrent/settings_pack.hpp>
 #include <libtorrent/torrent_flags.hpp>
+#include <libtorrent/torrent_handle.hpp>
 #include <libtorrent/torrent_info.hpp>
+#include <libtorrent/torrent_status.hpp>
 
 namespace lt = libtorrent;
 
@@ -39,19 +47,35 @@ void on_stop_signal(int) { stop_requested = 1; }
 
 int usage() {
   std::cerr << "usage: velqo-seeder [--listen ADDRESS:PORT] [--port-file FILE] [--upload-limit BYTES_PER_SECOND]"
-               " TORRENT SAVE_FOLDER [TORRENT SAVE_FOLDER ...]\n";
+               " [--stats-file FILE] [--super-seed] TORRENT SAVE_FOLDER [TORRENT SAVE_FOLDER ...]\n";
   return 2;
 }
 
-bool write_port_file(const std::string& path, int port) {
-  // Written whole under another name first, so a reader never sees half a number.
+// Written whole under another name first, so a reader never sees half a file.
+bool write_whole(const std::string& path, const std::string& text) {
   const std::string temporary = path + ".tmp";
   {
     std::ofstream out(temporary, std::ios::trunc);
-    out << port << "\n";
+    out << text;
     if (!out) return false;
   }
   return std::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
+struct upload_totals {
+  std::int64_t payload = 0;
+  std::int64_t total = 0;
+  bool operator!=(const upload_totals& other) const { return payload != other.payload || total != other.total; }
+};
+
+upload_totals uploaded(const lt::session& session) {
+  upload_totals sum;
+  for (const lt::torrent_handle& handle : session.get_torrents()) {
+    const lt::torrent_status status = handle.status(lt::status_flags_t{});
+    sum.payload += status.total_payload_upload;
+    sum.total += status.total_upload;
+  }
+  return sum;
 }
 
 }  // namespace
@@ -59,6 +83,8 @@ bool write_port_file(const std::string& path, int port) {
 int main(int argc, char** argv) {
   std::string listen = "127.0.0.1:0";
   std::string port_file;
+  std::string stats_file;
+  bool super_seed = false;
   int upload_limit = 0;
   std::vector<std::pair<std::string, std::string>> torrents;
   for (int i = 1; i < argc; ++i) {
@@ -67,6 +93,10 @@ int main(int argc, char** argv) {
       listen = argv[++i];
     } else if (arg == "--port-file" && i + 1 < argc) {
       port_file = argv[++i];
+    } else if (arg == "--stats-file" && i + 1 < argc) {
+      stats_file = argv[++i];
+    } else if (arg == "--super-seed") {
+      super_seed = true;
     } else if (arg == "--upload-limit" && i + 1 < argc) {
       char* end = nullptr;
       const long value = std::strtol(argv[++i], &end, 10);
@@ -120,6 +150,7 @@ int main(int argc, char** argv) {
       params.ti = std::move(info);
       params.save_path = folder;
       params.flags |= lt::torrent_flags::seed_mode;
+      if (super_seed) params.flags |= lt::torrent_flags::super_seeding;
       params.flags &= ~(lt::torrent_flags::paused | lt::torrent_flags::auto_managed);
       const lt::torrent_handle handle = session.add_torrent(std::move(params));
       if (has_trackers) waiting_for_tracker.insert(handle);
@@ -127,7 +158,15 @@ int main(int argc, char** argv) {
 
     const auto ready_by = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     bool announced_ready = false;
+    upload_totals written{-1, -1};
+    const auto report = [&] {
+      if (stats_file.empty()) return;
+      const upload_totals now = uploaded(session);
+      if (now != written && write_whole(stats_file, "uploaded_payload " + std::to_string(now.payload) + "\nuploaded_total " +
+                                                          std::to_string(now.total) + "\n")) written = now;
+    };
     while (stop_requested == 0) {
+      report();
       session.wait_for_alert(std::chrono::milliseconds(200));
       std::vector<lt::alert*> alerts;
       session.pop_alerts(&alerts);
@@ -147,7 +186,7 @@ int main(int argc, char** argv) {
           (waiting_for_tracker.empty() || std::chrono::steady_clock::now() > ready_by)) {
         const int port = session.listen_port();
         std::cout << "velqo-seeder: listening on " << listen.substr(0, listen.rfind(':')) << ":" << port << std::endl;
-        if (!port_file.empty() && !write_port_file(port_file, port)) {
+        if (!port_file.empty() && !write_whole(port_file, std::to_string(port) + "\n")) {
           std::cerr << "velqo-seeder: cannot write " << port_file << "\n";
           return 1;
         }
@@ -158,6 +197,7 @@ int main(int argc, char** argv) {
         return 1;
       }
     }
+    report();
     return 0;
   } catch (const std::exception& e) {
     std::cerr << "velqo-seeder: " << e.what() << "\n";
