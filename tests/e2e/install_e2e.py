@@ -445,6 +445,10 @@ def case_full_install(f):
     source, package = prepare_full(f)
     f.click_download()
     f.check_game(VERSION)
+    # The game holds standard input, output and error and nothing else of the launcher (its
+    # sockets to the swarm and the server, the window system's pipes, its log and registry).
+    descriptors = read_json(f.game_record)["descriptors"]
+    check(sorted(d["fd"] for d in descriptors) == [0, 1, 2], "the game inherited %r" % descriptors)
     folder = f.version_folder(VERSION)
     texts = f.log_texts()
     archive = os.path.join(folder, "%d.exe" % VERSION)
