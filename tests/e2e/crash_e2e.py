@@ -6,8 +6,9 @@ recorded that is not whole, no error box is shown, the patch folder is gone, the
 with its values whole.
 
 Each operation first runs once without a kill, which measures how long it takes from its first log
-line to its last; the kill points are drawn from that span (a little past it too) by a random
-generator seeded with --seed and the operation's name, so that a run can be repeated.
+line to its last; the kill points are drawn from that span (a little past it too), one in each
+equal slice of it, by a random generator seeded with --seed and the operation's name, so that a
+run can be repeated.
 
 Usage: crash_e2e.py --case OPERATION --build BUILD_DIR [--points N] [--seed S] [--artifacts DIR] [--keep]
        crash_e2e.py --list
@@ -67,7 +68,7 @@ class crash_road(verify_road, direct_road):
     def recorded_versions(self):
         result = subprocess.run([self.reg_tool, "query", APPLICATION_KEY], capture_output=True, text=True,
                                 timeout=30, env=dict(os.environ, VELQO_HOME=self.home))
-        prefix = APPLICATION_KEY + "\\"
+        prefix = APPLICATION_KEY.replace("HKCR", "HKEY_CLASSES_ROOT", 1) + "\\"
         return sorted(int(line.strip()[len(prefix):]) for line in result.stdout.splitlines()
                       if line.strip().startswith(prefix) and line.strip()[len(prefix):].isdigit())
 
@@ -328,10 +329,18 @@ OPERATIONS = {cls.__name__: cls for cls in
 
 
 def wait_line(f, start, prefix, timeout):
+    gone = []  # when no launcher ran any more (one hands over to the next within a moment)
+
     def found():
-        if not f.alive():
+        if any(t.startswith(prefix) for t in f.log_since(start)):
+            return True
+        if f.alive():
+            gone.clear()
+        elif not gone:
+            gone.append(time.monotonic())
+        elif time.monotonic() - gone[0] > 3:
             raise failure("the launcher ended (status %r): %r" % (f.process.poll(), f.log_since(start)[-6:]))
-        return any(t.startswith(prefix) for t in f.log_since(start))
+        return False
     return wait_for(found, timeout, "the log line %r" % prefix)
 
 
@@ -366,7 +375,8 @@ def crash_points(f, name):
     print("%s: %.2f s from its first line to its last; %d points from seed %d" % (name, span, POINTS, SEED))
     failures = []
     for point in range(POINTS):
-        delay = rng.uniform(0, span * 1.15)
+        # One point in each equal slice of the span: a short run spreads over it too.
+        delay = span * 1.15 * (point + rng.random()) / POINTS
         over = one_run(f, op, delay)
         start_line = len(f.log_texts())
         records_start = len(f.records())
