@@ -1,7 +1,9 @@
 #include "test_hooks.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <stdexcept>
 #include <thread>
@@ -9,6 +11,8 @@
 #include <wx/app.h>
 #include <wx/event.h>
 #include <wx/timer.h>
+
+#include "platform/fault_handler.h"
 
 // Named in the crash report's stack: exported (the launcher links with -rdynamic), not inlined.
 extern "C" __attribute__((noinline)) void velqo_test_forced_fault() {
@@ -51,6 +55,24 @@ void arm_test_hooks() {
     wxTheApp->CallAfter([] { std::thread(velqo_test_forced_fault).join(); });
   } else if (std::strcmp(what, "stack_overflow") == 0) {
     wxTheApp->CallAfter([] { (void)velqo_test_stack_overflow(0); });
+  } else if (std::strcmp(what, "thread_stack_overflow") == 0) {
+    wxTheApp->CallAfter([] {
+      std::thread([] {
+        const platform::thread_fault_stack fault_stack;
+        (void)velqo_test_stack_overflow(0);
+      }).join();
+    });
+  } else if (std::strcmp(what, "on_request") == 0) {
+    // Faults on a thread of its own as soon as the file VELQO_TEST_FAULT_REQUEST exists: at any
+    // moment the test chooses, also while the GUI thread waits for a program it started.
+    const char* request = std::getenv("VELQO_TEST_FAULT_REQUEST");
+    if (request == nullptr || *request == '\0') return;
+    std::thread([path = std::filesystem::path(request)] {
+      const platform::thread_fault_stack fault_stack;
+      std::error_code ec;
+      while (!std::filesystem::exists(path, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      velqo_test_forced_fault();
+    }).detach();
   } else if (std::strcmp(what, "throw") == 0) {
     new throwing_handler;  // kept until the process ends; its timer fires once
   }

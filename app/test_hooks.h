@@ -7,8 +7,9 @@ namespace launcher {
 
 #ifdef VELQO_TEST_HOOKS
 // Reads VELQO_TEST_FAULT once start-up has shown the frame: "fault" faults on the GUI thread,
-// "thread_fault" on a thread of its own, "stack_overflow" uses up the GUI thread's stack, "throw"
-// throws from a timer's event handler.
+// "thread_fault" on a thread of its own, "stack_overflow" uses up the GUI thread's stack,
+// "thread_stack_overflow" that of a thread of its own, "on_request" faults on a thread of its own
+// once the file VELQO_TEST_FAULT_REQUEST exists, "throw" throws from a timer's event handler.
 void arm_test_hooks();
 #else
 inline void arm_test_hooks() {}

@@ -1,8 +1,10 @@
 // Benchmark: a package downloaded by the launcher's torrent session from a local seeder, against
-// aria2c downloading the same torrent from the same seeder, in one run. Prints the time ratio
-// (launcher / aria2c; the goal is 1.0 or less) and the peak memory during the download. The
-// launcher's peak resident size includes the pages of the package that libtorrent maps to write
-// it (file cache the system can drop); its private (anonymous) peak is printed beside it.
+// aria2c downloading the same torrent from the same seeder, in one run. The session runs with
+// each of libtorrent's two disk back ends: plain reads and writes (the launcher's) and
+// memory-mapped files. Prints each one's time, processor time and peak memory, and the time
+// ratio launcher / aria2c (the goal is 1.0 or less). A process's peak resident size, as a task
+// manager shows it, includes the pages of the files it maps (file cache the system can drop);
+// the launcher's private (anonymous) peak is printed beside it.
 //
 //   bench_torrent [SIZE] [--rounds N]      SIZE in bytes, or with K, M or G (default 1G)
 #include <sys/resource.h>
@@ -45,24 +47,36 @@ long status_kib(const char* field) {
 // Starts a new peak (VmHWM) measurement from the current resident size.
 void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+double cpu_seconds(const rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+using disk_access = launcher::torrent_session_options::disk_access;
+
 struct run_result {
   double seconds = -1;
+  double cpu = -1;
   long peak_kib = -1;
   long peak_anon_kib = -1;  // private memory only: libtorrent maps the files it writes
   bool ok = false;
 };
 
-run_result run_launcher(const launcher::testing::swarm_torrent& torrent, const fs::path& target, long* idle_kib) {
+run_result run_launcher(const launcher::testing::swarm_torrent& torrent, const fs::path& target, disk_access disk,
+                        long* idle_kib) {
   launcher::torrent_session_options options;
   options.first_port = launcher::testing::free_port_range(options.port_count);
   options.local_only = true;
+  options.disk = disk;
   run_result result;
+  rusage before{};
   reset_peak();
   {
     launcher::torrent_session session("theFenwix Launcher Version - 143", 0, 0, nullptr, options);
     std::this_thread::sleep_for(1s);
     *idle_kib = status_kib("VmHWM");
     reset_peak();
+    ::getrusage(RUSAGE_SELF, &before);
     const auto start = std::chrono::steady_clock::now();
     if (session.start(torrent.torrent_file.string(), target.string(), L"2009033101") != 0) return result;
     float progress = 0, total = 0;
@@ -79,6 +93,10 @@ run_result run_launcher(const launcher::testing::swarm_torrent& torrent, const f
     result.peak_kib = status_kib("VmHWM");
     result.ok = state == L"downloaded";
   }
+  // The session's end (its files closed) belongs to the download.
+  rusage after{};
+  ::getrusage(RUSAGE_SELF, &after);
+  result.cpu = cpu_seconds(after) - cpu_seconds(before);
   return result;
 }
 
@@ -111,6 +129,7 @@ run_result run_aria2c(const launcher::testing::swarm_torrent& torrent, const fs:
   ::wait4(pid, &status, 0, &usage);
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.peak_kib = usage.ru_maxrss;
+  result.cpu = cpu_seconds(usage);
   result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return result;
 }
@@ -155,28 +174,37 @@ int main(int argc, char** argv) {
     std::cout << "swarm: " << (swarm.uses_opentracker() ? "opentracker" : "built-in announce endpoint") << " on port "
               << swarm.tracker_port() << ", velqo-seeder on port " << swarm.seeder_port() << "\n";
 
-    double launcher_total = 0, aria_total = 0;
+    std::printf("cores %u, load average before: %s\n", std::thread::hardware_concurrency(), load_average().c_str());
+    // Three sides: the launcher with plain reads and writes, with mapped files, and aria2c.
+    const char* names[] = {"launcher", "mapped", "aria2c"};
+    double totals[3] = {0, 0, 0};
     for (int round = 0; round < rounds; ++round) {
-      // Alternate the order so that neither client always meets a warmer cache.
-      for (int turn = 0; turn < 2; ++turn) {
-        const bool launcher_turn = (turn == 0) == (round % 2 == 0);
-        const fs::path target = dir / (launcher_turn ? "launcher" : "aria2c");
+      // Rotate the order so that no side always meets a warmer cache.
+      for (int turn = 0; turn < 3; ++turn) {
+        const int side = (turn + round) % 3;
+        const fs::path target = dir / names[side];
         fs::create_directories(target);
         long idle_kib = -1;
-        const run_result r = launcher_turn ? run_launcher(*torrent, target, &idle_kib) : run_aria2c(*torrent, target);
+        const run_result r = side == 2 ? run_aria2c(*torrent, target)
+                                       : run_launcher(*torrent, target, side == 0 ? disk_access::file_calls : disk_access::mapped,
+                                                      &idle_kib);
         const bool correct = r.ok && same_content(dir / "seed" / "2009033101" / "2009033101.bin", target / "2009033101" / "2009033101.bin");
         const double mib = static_cast<double>(size) / 1048576.0;
-        std::printf("round %d %-8s %8.2f s  %8.1f MiB/s  peak %ld KiB", round + 1, launcher_turn ? "launcher" : "aria2c",
-                    r.seconds, r.seconds > 0 ? mib / r.seconds : 0.0, r.peak_kib);
-        if (launcher_turn) std::printf(" (idle %ld KiB; anonymous peak %ld KiB)", idle_kib, r.peak_anon_kib);
+        std::printf("round %d %-8s %8.2f s  %8.1f MiB/s  cpu %7.2f s  peak %ld KiB", round + 1, names[side], r.seconds,
+                    r.seconds > 0 ? mib / r.seconds : 0.0, r.cpu, r.peak_kib);
+        if (side != 2) std::printf(" (idle %ld KiB; anonymous peak %ld KiB)", idle_kib, r.peak_anon_kib);
         std::printf("%s\n", correct ? "" : "  FAILED");
         std::fflush(stdout);
         if (!correct) code = 1;
-        (launcher_turn ? launcher_total : aria_total) += r.seconds;
+        totals[side] += r.seconds;
         fs::remove_all(target);
       }
     }
-    if (aria_total > 0) std::printf("time ratio launcher / aria2c: %.3f (goal: 1.0 or less)\n", launcher_total / aria_total);
+    if (totals[2] > 0) {
+      std::printf("time ratio launcher / aria2c: %.3f, mapped / aria2c: %.3f (goal: 1.0 or less)\n",
+                  totals[0] / totals[2], totals[1] / totals[2]);
+    }
+    std::printf("load average after: %s\n", load_average().c_str());
   }
   fs::remove_all(dir);
   return code;

@@ -1,13 +1,15 @@
 // Benchmark: verifying an intact install with the launcher's torrent session (the file-check
 // torrent over the version folder, as a verification adds it) against sha1sum of the same files,
-// in one run, with the files in the page cache. Prints each one's throughput, the CPU time it took,
-// and the throughput ratio launcher / sha1sum (the goal is 2.0 or more).
+// in one run, with the files in the page cache. The session runs with each of libtorrent's two disk
+// back ends: plain reads (the launcher's) and memory-mapped files. Prints each one's throughput,
+// the CPU time it took, and every round's throughput ratio launcher / sha1sum (the goal is 2.0 or
+// more in every round).
 //
 //   bench_verify [--mib N] [--files N] [--rounds N]
 //   (default 1024 MiB in 256 files, 3 rounds; with VELQO_BENCH_SMOKE=1: 16 MiB in 8 files, 1 round)
 //
-// The machine may be shared: the ratio is taken of each side's best round, and the load average
-// before and after is printed with it.
+// The machine may be shared: the load average before and after is printed with the ratios, and
+// the ratio of each side's best round beside them.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -98,8 +100,10 @@ struct run_result {
 
 // The verification's check: the torrent added from memory over the installed version, polled
 // until it reports "downloaded".
-run_result run_launcher(const std::string& torrent, const fs::path& root) {
+run_result run_launcher(const std::string& torrent, const fs::path& root,
+                        launcher::torrent_session_options::disk_access disk) {
   launcher::torrent_session_options options;
+  options.disk = disk;
   options.first_port = launcher::testing::free_port_range(options.port_count);
   options.local_only = true;
   launcher::torrent_session session("theFenwix Launcher Version - 143", 0, 0, nullptr, options);
@@ -187,23 +191,37 @@ int main(int argc, char** argv) {
 
   // Both read from the page cache: one untimed pass brings every file in.
   int code = run_sha1sum(files).seconds < 0 ? 1 : 0;
-  double best_launcher = 0, best_sha1sum = 0;
+  // Three sides: the launcher with plain reads, with mapped files, and sha1sum.
+  using disk_access = launcher::torrent_session_options::disk_access;
+  const char* names[] = {"launcher", "mapped", "sha1sum"};
+  double best[3] = {0, 0, 0};
+  double worst_ratio[2] = {0, 0};
   for (int round = 0; round < rounds && code == 0; ++round) {
-    // Alternate the order so that neither side always runs first.
-    for (int turn = 0; turn < 2; ++turn) {
-      const bool launcher_turn = (turn == 0) == (round % 2 == 0);
-      const run_result r = launcher_turn ? run_launcher(torrent, root) : run_sha1sum(files);
-      std::printf("round %d %-8s %7.3f s  %8.1f MiB/s  cpu %6.3f s%s\n", round + 1, launcher_turn ? "launcher" : "sha1sum",
-                  r.seconds, r.seconds > 0 ? mib / r.seconds : 0.0, r.cpu, r.seconds < 0 ? "  FAILED" : "");
+    double seconds[3] = {0, 0, 0};
+    // Rotate the order so that no side always runs first.
+    for (int turn = 0; turn < 3; ++turn) {
+      const int side = (turn + round) % 3;
+      const run_result r = side == 2 ? run_sha1sum(files)
+                                     : run_launcher(torrent, root, side == 0 ? disk_access::file_calls : disk_access::mapped);
+      std::printf("round %d %-8s %7.3f s  %8.1f MiB/s  cpu %6.3f s%s\n", round + 1, names[side], r.seconds,
+                  r.seconds > 0 ? mib / r.seconds : 0.0, r.cpu, r.seconds < 0 ? "  FAILED" : "");
       std::fflush(stdout);
       if (r.seconds < 0) code = 1;
-      double& best = launcher_turn ? best_launcher : best_sha1sum;
-      if (r.seconds > 0 && (best == 0 || r.seconds < best)) best = r.seconds;
+      seconds[side] = r.seconds;
+      if (r.seconds > 0 && (best[side] == 0 || r.seconds < best[side])) best[side] = r.seconds;
     }
+    if (code != 0) break;
+    for (int side = 0; side < 2; ++side) {
+      const double ratio = seconds[2] / seconds[side];
+      if (round == 0 || ratio < worst_ratio[side]) worst_ratio[side] = ratio;
+    }
+    std::printf("round %d throughput ratio: launcher / sha1sum %.2f, mapped / sha1sum %.2f (goal: 2.0 or more)\n",
+                round + 1, seconds[2] / seconds[0], seconds[2] / seconds[1]);
   }
-  if (code == 0 && best_launcher > 0) {
-    std::printf("best round: launcher %.1f MiB/s, sha1sum %.1f MiB/s, throughput ratio %.2f (goal: 2.0 or more)\n",
-                mib / best_launcher, mib / best_sha1sum, best_sha1sum / best_launcher);
+  if (code == 0 && best[0] > 0) {
+    std::printf("worst round: launcher %.2f, mapped %.2f; best rounds: launcher %.1f MiB/s, mapped %.1f MiB/s, "
+                "sha1sum %.1f MiB/s\n",
+                worst_ratio[0], worst_ratio[1], mib / best[0], mib / best[1], mib / best[2]);
   }
   std::printf("load average after: %s\n", load_average().c_str());
   fs::remove_all(root);

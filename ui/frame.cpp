@@ -80,6 +80,7 @@ wxBEGIN_EVENT_TABLE(frame, wxFrame)
   EVT_TIMER(timer_id::process, frame::on_timer)
   EVT_TIMER(timer_id::ping, frame::on_timer)
   EVT_TIMER(timer_id::verify, frame::on_timer)
+  EVT_TIMER(timer_id::install_lock, frame::on_timer)
   EVT_ICONIZE(frame::on_iconize)
   EVT_PAINT(frame::on_paint)
   EVT_HTML_LINK_CLICKED(wxID_ANY, frame::on_link)
@@ -95,6 +96,7 @@ frame::frame(application_core& app, const wxSize& size)
   process_timer = std::make_unique<wxTimer>(this, timer_id::process);
   ping_timer = std::make_unique<wxTimer>(this, timer_id::ping);
   verify_timer = std::make_unique<wxTimer>(this, timer_id::verify);
+  install_lock_timer = std::make_unique<wxTimer>(this, timer_id::install_lock);
 
   file_menu = new wxMenu;
   file_menu->AppendCheckItem(command_id::disable_bittorrent, t(L"&Disable bittorrent"), "toggle direct download");
@@ -160,7 +162,7 @@ frame::~frame() {
   if (app_.main_frame == this) app_.main_frame = nullptr;
   if (busy_depth_ > 0) wxEndBusyCursor();
   tray_icon.reset();
-  for (wxTimer* timer : {download_timer.get(), process_timer.get(), ping_timer.get(), verify_timer.get()}) {
+  for (wxTimer* timer : {download_timer.get(), process_timer.get(), ping_timer.get(), verify_timer.get(), install_lock_timer.get()}) {
     timer->Stop();
   }
 }
@@ -212,7 +214,7 @@ void frame::on_link(wxHtmlLinkEvent& event) {
 void frame::on_close(wxCloseEvent&) {
   // Never vetoed: the frame goes, and with it the main loop.
   automation_event("frame_closed");
-  for (wxTimer* timer : {download_timer.get(), process_timer.get(), ping_timer.get(), verify_timer.get()}) {
+  for (wxTimer* timer : {download_timer.get(), process_timer.get(), ping_timer.get(), verify_timer.get(), install_lock_timer.get()}) {
     timer->Stop();
   }
   Destroy();
@@ -228,6 +230,8 @@ wxTimer* frame::timer_by_id(int id) const {
       return ping_timer.get();
     case timer_id::verify:
       return verify_timer.get();
+    case timer_id::install_lock:
+      return install_lock_timer.get();
     default:
       break;
   }

@@ -79,6 +79,7 @@ class frame final : public wxFrame, public window_seam {
   std::unique_ptr<wxTimer> process_timer;
   std::unique_ptr<wxTimer> ping_timer;
   std::unique_ptr<wxTimer> verify_timer;
+  std::unique_ptr<wxTimer> install_lock_timer;
   wxImage splash_image;
   // The picture converted once: a conversion per paint costs more than the drawing.
   wxBitmap splash_bitmap;

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "automation.h"
+#include "platform/fault_handler.h"
 #include "ui/page_pictures.h"
 
 namespace launcher {
@@ -161,6 +162,7 @@ void page_view::load(const wxString& url) {
   const unsigned generation = ++generation_;
   const std::string address(url.utf8_str());
   worker_ = std::thread([this, generation, url, address] {
+    const platform::thread_fault_stack fault_stack;
     std::string body;
     std::string error;
     const bool ok = fetch_page(address, body, error, abort_);
@@ -224,6 +226,7 @@ void page_view::show_page() {
   wanted_.clear();
   const unsigned generation = generation_;
   worker_ = std::thread([this, generation, wanted = std::move(wanted)] {
+    const platform::thread_fault_stack fault_stack;
     std::vector<picture> fetched;
     for (const std::string& address : wanted) {
       if (abort_) return;

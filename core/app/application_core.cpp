@@ -189,6 +189,9 @@ void application_core::on_timer(int id) {
     case timer_id::verify:
       on_verify_timer(*this);
       break;
+    case timer_id::install_lock:
+      on_install_lock_timer(*this);
+      break;
     default:
       break;
   }

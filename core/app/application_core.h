@@ -47,6 +47,9 @@ struct frame_state {
   bool direct_mode_shown = false;
   bool reset_verify_rate = false;
   bool repair_decided = false;
+  // Another launcher holds the install lock: the install tries again on a timer until then.
+  bool waiting_for_install_lock = false;
+  std::int64_t install_lock_deadline_ms = 0;
 };
 
 class application_core {

@@ -44,6 +44,7 @@ void uninstall_version(application_core& app, const std::wstring& application, c
 void switch_transfer_mode(application_core& app);
 void start_verification(application_core& app);
 void on_verify_timer(application_core& app);
+void on_install_lock_timer(application_core& app);
 void show_hardware(application_core& app);
 void keep_alive(application_core& app);
 [[nodiscard]] bool is_server_version_installed(application_core& app);

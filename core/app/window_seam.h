@@ -33,6 +33,7 @@ constexpr int download = 20;
 constexpr int process = 21;
 constexpr int ping = 22;
 constexpr int verify = 26;
+constexpr int install_lock = 28;
 }  // namespace timer_id
 
 // A modal message box: text, caption, icon, buttons; centred.

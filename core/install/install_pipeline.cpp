@@ -28,22 +28,42 @@ int server_version(const application_core& app) { return app.rpc_client ? app.rp
 
 // Two launchers of one machine (started with different runtime folders, or handing over during
 // a launcher update) must never write a version folder at the same time: an install holds this
-// lock while it writes, and waits a bounded time for another's.
-bool take_install_lock(application_core& app, std::unique_ptr<platform::file_lock>& lock) {
+// lock while it writes, and waits a bounded time for another's. With a window the wait runs on a
+// timer, so that the window keeps answering (its status text, Exit); without one it blocks.
+enum class install_lock_state { taken, waiting, failed };
+
+install_lock_state take_install_lock(application_core& app, std::unique_ptr<platform::file_lock>& lock) {
   const std::wstring path = platform::join_path(platform::velqo_home(), L"install.lock");
   long error = 0;
   platform::lock_result result = platform::lock_file(path, 0, lock, error);
   if (result == platform::lock_result::held_elsewhere) {
-    app.log->write(log_level::message, wformat(tr(L"Waiting For Another Install '%ls'").c_str(), path.c_str()));
-    set_activity(app, tr(L"waiting for another launcher"));
-    result = platform::lock_file(path, app.install_lock_wait_ms, lock, error);
+    if (!app.frame.waiting_for_install_lock) {
+      app.log->write(log_level::message, wformat(tr(L"Waiting For Another Install '%ls'").c_str(), path.c_str()));
+      set_activity(app, tr(L"waiting for another launcher"));
+    }
+    if (app.main_frame == nullptr) {
+      result = platform::lock_file(path, app.install_lock_wait_ms, lock, error);
+    } else if (!app.frame.waiting_for_install_lock) {
+      app.frame.waiting_for_install_lock = true;
+      app.frame.install_lock_deadline_ms = app.clock.now_ms() + app.install_lock_wait_ms;
+      app.main_frame->start_timer(timer_id::install_lock, 250);
+      return install_lock_state::waiting;
+    } else if (app.clock.now_ms() < app.frame.install_lock_deadline_ms) {
+      return install_lock_state::waiting;
+    }
+  }
+  if (app.frame.waiting_for_install_lock || result != platform::lock_result::taken) {
+    app.frame.waiting_for_install_lock = false;
+    if (app.main_frame) app.main_frame->stop_timer(timer_id::install_lock);
     set_activity(app, L"");
   }
-  if (result == platform::lock_result::taken) return true;
+  if (result == platform::lock_result::taken) return install_lock_state::taken;
   app.log->write(log_level::error, wformat(tr(L"Could not lock '%ls' for installing").c_str(), path.c_str()));
   app.error_box(tr(L"Another launcher is installing Fenwix at the moment. Please try again when it has finished."));
-  return false;
+  return install_lock_state::failed;
 }
+
+void install_with_lock(application_core& app);
 
 }  // namespace
 
@@ -98,8 +118,23 @@ void install_download(application_core& app) {
     return;
   }
 
+  install_with_lock(app);
+}
+
+void on_install_lock_timer(application_core& app) {
+  if (!app.frame.waiting_for_install_lock) {
+    if (app.main_frame) app.main_frame->stop_timer(timer_id::install_lock);
+    return;
+  }
+  install_with_lock(app);
+}
+
+namespace {
+
+// 4 to 10, once no other launcher installs.
+void install_with_lock(application_core& app) {
   std::unique_ptr<platform::file_lock> install_lock;
-  if (!take_install_lock(app, install_lock)) return;
+  if (take_install_lock(app, install_lock) != install_lock_state::taken) return;
 
   // 4.
   const std::wstring target = install_target_folder(app);
@@ -156,5 +191,7 @@ void install_download(application_core& app) {
     }
   }
 }
+
+}  // namespace
 
 }  // namespace launcher

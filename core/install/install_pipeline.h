@@ -17,6 +17,8 @@ class application_core;
 [[nodiscard]] std::wstring download_folder_name(const application_core& app);
 // The version folder the current download installs into (that folder under the application path).
 [[nodiscard]] std::wstring install_target_folder(const application_core& app);
+// While another launcher installs, the install waits on a timer (timer_id::install_lock, declared
+// with the dispatcher's seams) and the window stays responsive: each tick tries the lock again.
 void install_download(application_core& app);
 // Runs the DirectX web setup of a full package (elevation requested); always false.
 bool update_directx(application_core& app, const std::wstring& target_folder);

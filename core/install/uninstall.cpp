@@ -24,8 +24,10 @@ void uninstall_version(application_core& app, const std::wstring& application, c
   // The folder to delete must be exactly one version folder inside the application path: a
   // version text with a separator, dots or nothing at all would name another folder.
   if (!is_version_text(version) || app.application_path.empty()) return;
-  delete_tree(app, platform::join_path(app.application_path, version));
+  // The record goes first: a launcher ended while the folder is half deleted must not find the
+  // version recorded and start what is left of it; the next click installs it again.
   remove_installed_record(application, version);
+  delete_tree(app, platform::join_path(app.application_path, version));
   app.update_verify_item();
 }
 

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <ostream>
 
+#include "platform/fault_handler.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "rpc/rpc_replies.h"
@@ -340,6 +341,7 @@ bool json_rpc_client::start_early_call(const std::string& method, const rpc_requ
   curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, hold_early_request);
   curl_easy_setopt(handle, CURLOPT_PREREQDATA, early_.get());
   early_->worker = std::thread([this, early = early_.get(), go_ahead = std::move(go_ahead)] {
+    const platform::thread_fault_stack fault_stack;
     // Without the go-ahead nothing is connected and the first call goes out as usual.
     if (!go_ahead || go_ahead()) early->result = curl_easy_perform(handle);
     // From here on every transfer of the handle goes out at once.

@@ -50,4 +50,25 @@ bool torrent_passes_link(const libtorrent::torrent_info& torrent, const std::str
   return false;
 }
 
+bool unshare_torrent_files(const libtorrent::torrent_info& torrent, const std::string& save_path, std::string* failed) {
+  const libtorrent::file_storage& files = torrent.files();
+  for (const libtorrent::file_index_t index : files.file_range()) {
+    if (files.pad_file_at(index)) continue;
+    const std::string path = save_path + '/' + files.file_path(index);
+    if (!platform::unshare_file(platform::from_utf8(path))) {
+      if (failed != nullptr) *failed = path;
+      return false;
+    }
+  }
+  return true;
+}
+
+void mark_torrent_executables(const libtorrent::torrent_info& torrent, const std::string& save_path) {
+  const libtorrent::file_storage& files = torrent.files();
+  for (const libtorrent::file_index_t index : files.file_range()) {
+    if (files.pad_file_at(index) || (files.file_flags(index) & libtorrent::file_storage::flag_executable) == 0) continue;
+    (void)platform::mark_executable(platform::from_utf8(save_path + '/' + files.file_path(index)));
+  }
+}
+
 }  // namespace launcher

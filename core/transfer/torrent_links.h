@@ -18,4 +18,15 @@ namespace launcher {
 [[nodiscard]] bool torrent_passes_link(const libtorrent::torrent_info& torrent, const std::string& save_path,
                                        std::string* link = nullptr);
 
+// Makes every file of the torrent that is already on disk under `save_path` a file of its own: one
+// with more than one (hard) link, through which the torrent's writes would reach a file elsewhere,
+// is replaced by a copy (platform::unshare_file). False when one could not be replaced; `failed`
+// receives its path.
+[[nodiscard]] bool unshare_torrent_files(const libtorrent::torrent_info& torrent, const std::string& save_path,
+                                         std::string* failed = nullptr);
+
+// Gives the torrent's files that it marks executable, where they are on disk under `save_path`,
+// the permission to run (the plain-call disk back end creates files without it).
+void mark_torrent_executables(const libtorrent::torrent_info& torrent, const std::string& save_path);
+
 }  // namespace launcher

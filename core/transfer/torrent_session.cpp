@@ -20,6 +20,8 @@
 #include <libtorrent/bdecode.hpp>
 #include <libtorrent/fingerprint.hpp>
 #include <libtorrent/ip_filter.hpp>
+#include <libtorrent/mmap_disk_io.hpp>
+#include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
@@ -33,6 +35,7 @@
 #include "app/launcher_version.h"
 #include "app/log_file.h"
 #include "app/seams.h"
+#include "platform/fault_handler.h"
 #include "platform/paths.h"
 #include "platform/utf8.h"
 #include "transfer/torrent_fit.h"
@@ -62,6 +65,7 @@ class session_reaper {
     // without joining it.
     auto held = std::make_shared<lt::session_proxy>(std::move(proxy));
     threads_.push_back({std::thread([held = std::move(held), done]() mutable {
+                          const platform::thread_fault_stack fault_stack;
                           held.reset();
                           done->store(true);
                         }),
@@ -220,9 +224,13 @@ torrent_session::torrent_session(std::string user_agent, std::int32_t upload_kib
   pack.set_int(lt::settings_pack::tick_interval, 100);
   set_listen_settings(pack, options_);
   try {
-    // libtorrent's default (memory-mapped) disk I/O: it keeps the torrent's executable marks on
-    // the files it creates, which the package archives need; the plain POSIX back end does not.
-    impl_->session = std::make_unique<lt::session>(lt::session_params(std::move(pack)));
+    lt::session_params params(std::move(pack));
+    // Plain reads and writes (see disk_access); the executable marks the mapped back end would
+    // set on the files it creates are set when the torrent's files are closed.
+    params.disk_io_constructor = options_.disk == torrent_session_options::disk_access::mapped
+                                     ? lt::disk_io_constructor_type(lt::mmap_disk_io_constructor)
+                                     : lt::disk_io_constructor_type(lt::posix_disk_io_constructor);
+    impl_->session = std::make_unique<lt::session>(std::move(params));
     limit_local_peers(*impl_->session);
   } catch (const std::exception& e) {
     if (log_ != nullptr) log_->write(log_level::error, tr(L"BitTorrent session failed: ") + widen(e.what()));
@@ -359,6 +367,14 @@ int torrent_session::add_torrent(const std::string& torrent_data, const std::str
       }
       return 1;
     }
+    // Nor through a file that is linked from elsewhere as well: it gets a copy of its own first.
+    if (std::string shared; !unshare_torrent_files(*info, save_path, &shared)) {
+      if (log_ != nullptr) {
+        log_->write(log_level::error, wformat(tr(L"Torrent file is linked from elsewhere '%ls'").c_str(),
+                                              escape_controls(platform::from_utf8(shared)).c_str()));
+      }
+      return 1;
+    }
 
     lt::add_torrent_params params;
     const std::filesystem::path resume_path =
@@ -481,6 +497,11 @@ void torrent_session::shutdown() {
   }
   try {
     if (impl_->tracked && impl_->tracked->is_valid() && impl_->tracked->status().has_metadata) {
+      if (options_.disk == torrent_session_options::disk_access::file_calls) {
+        if (const auto info = impl_->tracked->torrent_file()) {
+          mark_torrent_executables(*info, impl_->tracked->status(lt::torrent_handle::query_save_path).save_path);
+        }
+      }
       session.remove_torrent(*impl_->tracked);  // keeps the files
     }
   } catch (const std::exception&) {

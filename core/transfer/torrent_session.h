@@ -22,6 +22,12 @@ struct torrent_session_options {
   int port_count = 11;
   // Loopback only: listens on 127.0.0.1, no UPnP, NAT-PMP or local discovery.
   bool local_only = false;
+  // How libtorrent reads and writes the torrent's files. The launcher uses plain reads and
+  // writes: the memory-mapped back end installs a process-wide handler for faults on its mapped
+  // files, which takes the launcher's fault record away, and its mapped pages count as the
+  // launcher's memory. The benchmarks compare both.
+  enum class disk_access { file_calls, mapped };
+  disk_access disk = disk_access::file_calls;
 
   // The launcher's defaults, changed by VELQO_TORRENT_PORT_BASE (first of eleven ports) and
   // VELQO_TORRENT_LOCAL=1 (loopback only).

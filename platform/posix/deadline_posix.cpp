@@ -1,4 +1,5 @@
 #include "platform/deadline.h"
+#include "platform/fault_handler.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -39,6 +40,7 @@ bool run_with_deadline(int timeout_ms, const std::function<void()>& call) {
   bool expired = false;
   const pthread_t caller = ::pthread_self();
   std::thread watchdog([&] {
+    const thread_fault_stack fault_stack;
     std::unique_lock<std::mutex> lock(mutex);
     if (changed.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return done; })) return;
     expired = true;

@@ -3,6 +3,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -123,6 +124,33 @@ bool install_fault_handler(fault_callback callback) {
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESETHAND | SA_NODEFER;
   for (const int number : fault_signals) ok = ::sigaction(number, &action, nullptr) == 0 && ok;
   return ok;
+}
+
+// Another thread's stack for the handler: mapped (pages are taken only as they are used), with a
+// guard page below it so that a handler that overflows it faults instead of writing elsewhere.
+constexpr std::size_t guard_size = 4096;
+
+thread_fault_stack::thread_fault_stack() {
+  void* memory = ::mmap(nullptr, guard_size + alternate_stack_size, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (memory == MAP_FAILED) return;
+  (void)::mprotect(memory, guard_size, PROT_NONE);
+  stack_t stack{};
+  stack.ss_sp = static_cast<char*>(memory) + guard_size;
+  stack.ss_size = alternate_stack_size;
+  if (::sigaltstack(&stack, nullptr) != 0) {
+    ::munmap(memory, guard_size + alternate_stack_size);
+    return;
+  }
+  memory_ = memory;
+}
+
+thread_fault_stack::~thread_fault_stack() {
+  if (memory_ == nullptr) return;
+  stack_t off{};
+  off.ss_flags = SS_DISABLE;
+  (void)::sigaltstack(&off, nullptr);
+  ::munmap(memory_, guard_size + alternate_stack_size);
 }
 
 bool write_crash_report(const char* folder, const fault_info& fault, char* path, std::size_t capacity) {

@@ -226,7 +226,8 @@ bool copy_file(std::wstring_view source, std::wstring_view target) {
   if (::lstat(to.c_str(), &existing) == 0) {
     // Copying a file onto itself would truncate it before reading it.
     if (existing.st_dev == st.st_dev && existing.st_ino == st.st_ino) return false;
-    if (!S_ISREG(existing.st_mode) && !clear_target(to)) return false;
+    // So is a file linked from elsewhere too: truncating it would change the other name's file.
+    if ((!S_ISREG(existing.st_mode) || existing.st_nlink > 1) && !clear_target(to)) return false;
   }
   file_descriptor out(
       ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, (st.st_mode & 0777) | S_IWUSR));
@@ -240,6 +241,38 @@ bool copy_file_new(std::wstring_view source, std::wstring_view target) {
   file_descriptor out(::open(to_native(target).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                              (st.st_mode & 0777) | S_IWUSR));
   return fill(in.get(), st, out);
+}
+
+bool unshare_file(std::wstring_view path) {
+  const std::string native = system_path(path);
+  struct stat st {};
+  // Nothing there (or a file where a folder of the path belongs): nothing to write through.
+  if (::lstat(native.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR;
+  if (!S_ISREG(st.st_mode) || st.st_nlink <= 1) return true;
+  file_descriptor in(::open(native.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!in.valid() || ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // The copy beside it, under a hidden name of its own, takes the name in one rename: at every
+  // moment the name holds the whole file.
+  const auto slash = native.find_last_of('/');
+  const std::string beside = (slash == std::string::npos ? std::string() : native.substr(0, slash + 1)) + "." +
+                             native.substr(slash == std::string::npos ? 0 : slash + 1) + ".unshared";
+  (void)::unlink(beside.c_str());
+  file_descriptor out(::open(beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  const bool copied = fill(in.get(), st, out);
+  if (!copied || ::rename(beside.c_str(), native.c_str()) != 0) {
+    (void)::unlink(beside.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool mark_executable(std::wstring_view path) {
+  const std::string native = system_path(path);
+  struct stat st {};
+  if (::lstat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  // Execute where read: user, group and others as they may read it.
+  const mode_t mode = (st.st_mode & 07777) | ((st.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2);
+  return mode == (st.st_mode & 07777) || ::chmod(native.c_str(), mode) == 0;
 }
 
 bool copy_symbolic_link(std::wstring_view source, std::wstring_view target) {

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +12,17 @@
 
 namespace launcher::platform {
 
-std::FILE* open_file(std::wstring_view path, const char* mode) { return std::fopen(native_path(path).c_str(), mode); }
+std::FILE* open_file(std::wstring_view path, const char* mode) {
+  const std::string native = native_path(path);
+  // A file written from the start that has other (hard) links is replaced, not truncated: its
+  // bytes belong to the other names as well.
+  struct stat st {};
+  if (mode[0] == 'w' && ::lstat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
+    (void)::unlink(native.c_str());
+  }
+  // Close-on-exec: a program the launcher starts gets none of its files.
+  return std::fopen(native.c_str(), (std::string(mode) + "e").c_str());
+}
 
 bool append_private_file(std::wstring_view path, std::string_view bytes, std::string_view header_when_created) {
   const std::string native = native_path(path);

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -42,8 +43,23 @@ bool start_process(const std::wstring& program, const std::vector<std::wstring>&
   posix_spawn_file_actions_init(&actions);
   const std::string folder = native_path(working_folder);
   if (!working_folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  // The child gets standard input, output and error and nothing else of the launcher: the
+  // libraries' sockets, pipes and files are not all close-on-exec, and a game that outlives the
+  // launcher would hold them.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // Nor its signal state: what the libraries ignore (a broken pipe) or block is the default again.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t all;
+  sigset_t none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     error = rc;

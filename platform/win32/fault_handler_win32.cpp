@@ -461,4 +461,8 @@ local_time local_time_in_signal() {
   return out;
 }
 
+// A stack overflow on any thread is reported by the handler's own thread: nothing to prepare.
+thread_fault_stack::thread_fault_stack() = default;
+thread_fault_stack::~thread_fault_stack() = default;
+
 }  // namespace launcher::platform

@@ -131,6 +131,14 @@ bool clear_target(const std::wstring& path) {
   return remove_entry(path, a);
 }
 
+// How many names (hard links) the file has; 0 when it cannot be opened.
+DWORD link_count(const std::wstring& path) {
+  handle h(open_entry(path, 0));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!h.valid() || !::GetFileInformationByHandle(h.get(), &info)) return 0;
+  return info.nNumberOfLinks;
+}
+
 }  // namespace
 
 std::optional<std::uint32_t> get_file_attributes(std::wstring_view path) {
@@ -185,9 +193,33 @@ bool copy_file(std::wstring_view source, std::wstring_view target) {
     // Copying a file onto itself would destroy it.
     if (same_file(from, to)) return false;
     // A link standing where the copy goes is replaced, so the copy never lands outside the tree.
-    if (kind_of(existing) != entry_kind::file && !clear_target(to)) return false;
+    // So is a file linked from elsewhere too: copying over it would change the other name's file.
+    if ((kind_of(existing) != entry_kind::file || link_count(to) > 1) && !clear_target(to)) return false;
   }
   return ::CopyFileW(from.c_str(), to.c_str(), FALSE) != 0;
+}
+
+bool unshare_file(std::wstring_view path) {
+  const std::wstring name = without_trailing_separators(path);
+  const DWORD a = raw_attributes(name);
+  if (a == INVALID_FILE_ATTRIBUTES) {
+    const DWORD e = ::GetLastError();
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+  }
+  if (kind_of(a) != entry_kind::file || link_count(name) <= 1) return true;
+  // The copy beside it takes the name in one move: at every moment the name holds the whole file.
+  const std::wstring beside = name + L".unshared";
+  (void)::DeleteFileW(beside.c_str());
+  if (!::CopyFileW(name.c_str(), beside.c_str(), TRUE)) return false;
+  if (::MoveFileExW(beside.c_str(), name.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  (void)::DeleteFileW(beside.c_str());
+  return false;
+}
+
+bool mark_executable(std::wstring_view path) {
+  // Any file may be run here: only that it is one.
+  const DWORD a = raw_attributes(path);
+  return a != INVALID_FILE_ATTRIBUTES && kind_of(a) == entry_kind::file;
 }
 
 bool copy_file_new(std::wstring_view source, std::wstring_view target) {

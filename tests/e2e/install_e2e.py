@@ -9,6 +9,7 @@ Usage: install_e2e.py --case NAME --build BUILD_DIR [--artifacts DIR] [--keep]
 Exit status: 0 passed, 1 failed, 77 skipped (a tool of the build is missing).
 """
 
+import fcntl
 import hashlib
 import http.server
 import json
@@ -26,7 +27,7 @@ import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_e2e import CAPTION_ERROR, SKIP, check, failure, print_file_tail, read_ppm, run_main, wait_for  # noqa: E402,E501
+from run_e2e import CAPTION_ERROR, SKIP, check, failure, print_file_tail, read_ppm, run_main, send_close_request, wait_for  # noqa: E402,E501
 from road_e2e import catalogue, find_binary, resolve_ignoring_case, road  # noqa: E402
 
 VERSION = 2010060101
@@ -445,6 +446,10 @@ def case_full_install(f):
     source, package = prepare_full(f)
     f.click_download()
     f.check_game(VERSION)
+    # The game holds standard input, output and error and nothing else of the launcher (its
+    # sockets to the swarm and the server, the window system's pipes, its log and registry).
+    descriptors = read_json(f.game_record)["descriptors"]
+    check(sorted(d["fd"] for d in descriptors) == [0, 1, 2], "the game inherited %r" % descriptors)
     folder = f.version_folder(VERSION)
     texts = f.log_texts()
     archive = os.path.join(folder, "%d.exe" % VERSION)
@@ -473,6 +478,35 @@ def case_full_install(f):
     check(resolve_ignoring_case(os.path.join(f.home, "Program Files", "Velqo"), "Fenwix", "%d.torrent" % VERSION)
           is None, "the torrent file is still there")
     f.check_no_error_boxes()
+    f.stop_launcher()
+
+
+def case_waits_for_another_install(f):
+    """Another launcher installs (it holds the install lock): after its download the launcher says
+    why it waits and its window still answers its close box at once; once the lock is free, the
+    next click installs what was downloaded and starts the game."""
+    source, _ = prepare_full(f)
+    lock_path = os.path.join(f.home, "install.lock")
+    with open(lock_path, "a") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        f.click_download()
+        wait_for(lambda: f.last_status(0) == "waiting for another launcher" or (f.process.poll() is not None and "ended"),
+                 60, "the status 'waiting for another launcher'")
+        check(f.process.poll() is None, "the launcher ended: %r" % f.log_texts()[-5:])
+        check("MESS: Waiting For Another Install '%s'" % lock_path in f.log_texts(), "no log line: %r" % f.log_texts())
+        time.sleep(1)
+        asked = time.monotonic()
+        send_close_request(f.display.display, f.window_id())
+        code = f.wait_exit(20)
+        took = time.monotonic() - asked
+        print("the waiting launcher ended %.2f s after its close box was clicked" % took)
+        check(code == 0 and took < 10, "exit status %r after %.1f s" % (code, took))
+        check(f.log_texts()[-1] == "MESS: Closedown", "the last line is %r" % f.log_texts()[-1])
+        check(f.registry_default(VERSION) is None, "a record was written while another launcher installed")
+    f.click_download()
+    f.check_game(VERSION)
+    for name, (data, _) in tree(source).items():
+        check(tree(f.version_folder(VERSION)).get(name, (None,))[0] == data, "%s was not installed" % name)
     f.stop_launcher()
 
 

@@ -45,6 +45,12 @@ class shutdown_road(verify_road):
 def check_fault(f, trigger, function="velqo_test_forced_fault"):
     f.start_with_trigger(trigger)
     code, _ = f.wait_end(20)
+    check_fault_record(f, code, function)
+
+
+def check_fault_record(f, code, function):
+    """The ended launcher's fault record: its exit by the fault's signal, the log's two lines and the
+    crash report (with `function` named in its stack and as the faulting instruction's, when given)."""
     check(code == -signal.SIGSEGV, "exit status %r, expected the fault's signal" % code)
     texts = f.log_texts()
     check(texts[-2] == "EROR: Fatal Exception", "the line before last is %r" % texts[-2])
@@ -56,10 +62,11 @@ def check_fault(f, trigger, function="velqo_test_forced_fault"):
     with open(path, errors="replace") as report:
         text = report.read()
     stack = text.split("Stack of the faulting thread", 1)[-1].split("Loaded modules", 1)[0]
-    check("SIGSEGV" in text and "(%s+0x" % function in stack,
-          "the report's stack does not name the faulting function:\n" + text[:3000])
-    check(re.search(r"^Faulting instruction: .*\(%s\+0x" % function, text, re.M),
-          "the report does not name the faulting instruction's function:\n" + text[:3000])
+    check("SIGSEGV" in text, "the report does not name the signal:\n" + text[:3000])
+    if function:
+        check("(%s+0x" % function in stack, "the report's stack does not name the faulting function:\n" + text[:3000])
+        check(re.search(r"^Faulting instruction: .*\(%s\+0x" % function, text, re.M),
+              "the report does not name the faulting instruction's function:\n" + text[:3000])
     print("crash report %s:\n%s" % (path, text.split("Loaded modules", 1)[0][:4000]))
 
 

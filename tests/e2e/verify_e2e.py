@@ -252,9 +252,10 @@ def case_uninstall_dialog(f):
           and dialog["values"]["versions"] == [str(VERSION)] and dialog["values"]["select"] == str(VERSION),
           "the dialog was %r" % dialog)
     f.wait_log("MESS: Removing 'Fenwix' '%d'" % VERSION, 10)
-    # The folder goes first, then the record.
-    wait_for(lambda: not os.path.exists(f.version_folder(VERSION)), 10, "the version folder to go")
+    # The record goes first (a launcher ended midway leaves no record of a half-deleted folder),
+    # then the folder.
     wait_for(lambda: f.registry_default(VERSION) is None, 10, "the record to go")
+    wait_for(lambda: not os.path.exists(f.version_folder(VERSION)), 10, "the version folder to go")
     result = subprocess.run([f.reg_tool, "query", APPLICATION_KEY, "/v", "width"], capture_output=True, text=True,
                             timeout=30, env=dict(os.environ, VELQO_HOME=f.home))
     check(result.returncode == 0 and "1024" in result.stdout, "the launch settings are gone: %r" % result.stdout)

@@ -164,9 +164,17 @@ TEST_F(torrent_session_test, downloads_a_folder_from_the_swarm_and_keeps_it_afte
   // The package fills its version's folder in the folder of all versions.
   const fs::path versions = home.path() / "Applications" / "Fenwix";
   fs::create_directories(versions);
+  // A file of the version folder that is a second (hard) link to a file elsewhere: the download
+  // replaces it, never writes into the other file.
+  const fs::path elsewhere = home.path() / "elsewhere.dat";
+  write_random_file(elsewhere, 700 * 1024, 3);
+  const std::string elsewhere_bytes = read_file(elsewhere);
+  fs::create_directories(versions / "2009033101" / "data");
+  fs::create_hard_link(elsewhere, versions / "2009033101" / "data" / "level.dat");
   auto session = make_session();
   ASSERT_EQ(session->start(torrent->torrent_file.string(), versions.string(), L"2009033101"), 0);
   ASSERT_TRUE(session->is_tracking());
+  EXPECT_EQ(fs::hard_link_count(elsewhere), 1u);
 
   poll_result last;
   const auto seen = poll_until(*session, L"downloaded", 60s, &last);
@@ -184,6 +192,7 @@ TEST_F(torrent_session_test, downloads_a_folder_from_the_swarm_and_keeps_it_afte
   EXPECT_EQ(held_files_under(target), std::vector<std::string>{});
   EXPECT_EQ(read_file(target / "fenwix.bin"), read_file(package / "fenwix.bin"));
   EXPECT_EQ(read_file(target / "data" / "level.dat"), read_file(package / "data" / "level.dat"));
+  EXPECT_EQ(read_file(elsewhere), elsewhere_bytes);
   // The package's self-extracting archive arrives executable, as the torrent marks it.
   EXPECT_NE(fs::status(target / "2009033101.exe").permissions() & fs::perms::owner_exec, fs::perms::none);
 }
@@ -460,6 +469,9 @@ TEST_F(torrent_session_test, shutdown_closes_the_files_of_a_download_before_it_r
   ASSERT_TRUE(swarm.start(&error)) << error;
   const fs::path target = home.path() / "target";
   fs::create_directories(target);
+  // The mapped back end keeps the files open (and mapped) between its reads and writes; the
+  // launcher's plain calls hold none while no call runs.
+  options.disk = torrent_session_options::disk_access::mapped;
   auto session = make_session(0, 512);  // slow enough to be caught half way
   ASSERT_EQ(session->start(torrent->torrent_file.string(), target.string(), L"big"), 0);
   const auto until = std::chrono::steady_clock::now() + 30s;

@@ -135,6 +135,33 @@ TEST_F(platform_files, links_are_copied_and_removed_as_links) {
   EXPECT_EQ(read("target/inside.txt"), "t");
 }
 
+// A second (hard) link to a file elsewhere: neither a copy over it nor the writes after
+// unsharing it reach the other name's file.
+TEST_F(platform_files, a_file_linked_from_elsewhere_is_replaced_never_written_through) {
+  write("elsewhere/secret.txt", "keep me");
+  std::error_code ec;
+  fs::create_directories(home.path() / "version");
+  fs::create_hard_link(home.path() / "elsewhere/secret.txt", home.path() / "version/copied.txt", ec);
+  fs::create_hard_link(home.path() / "elsewhere/secret.txt", home.path() / "version/unshared.txt", ec);
+  if (ec) GTEST_SKIP() << "this system makes no hard links: " << ec.message();
+  write("src.txt", "patched");
+  ASSERT_TRUE(platform::copy_file(at("src.txt"), at("version/copied.txt")));
+  EXPECT_EQ(read("version/copied.txt"), "patched");
+  EXPECT_EQ(read("elsewhere/secret.txt"), "keep me");
+
+  ASSERT_TRUE(platform::unshare_file(at("version/unshared.txt")));
+  EXPECT_EQ(read("version/unshared.txt"), "keep me");
+  EXPECT_EQ(fs::hard_link_count(home.path() / "version/unshared.txt"), 1u);
+  EXPECT_EQ(fs::hard_link_count(home.path() / "elsewhere/secret.txt"), 1u);
+  std::ofstream(home.path() / "version/unshared.txt", std::ios::binary) << "written";
+  EXPECT_EQ(read("elsewhere/secret.txt"), "keep me");
+  // Nothing to do for a file of its own, a missing one or a folder; the folder keeps no copy.
+  EXPECT_TRUE(platform::unshare_file(at("version/unshared.txt")));
+  EXPECT_TRUE(platform::unshare_file(at("version/missing.txt")));
+  EXPECT_TRUE(platform::unshare_file(at("version")));
+  EXPECT_EQ(platform::list_directory(at("version"))->size(), 2u);
+}
+
 TEST_F(platform_files, free_space_and_the_size_of_an_entry) {
   write("ten.bin", "0123456789");
   std::uint64_t bytes = 0;

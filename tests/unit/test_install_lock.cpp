@@ -1,12 +1,16 @@
 // One install at a time on a machine: two launchers that install the same version at once take
-// turns writing its folder; one that cannot get its turn in time fails without a record.
+// turns writing its folder; one that cannot get its turn in time fails without a record. A
+// launcher with a window waits on a timer, so that its window keeps answering meanwhile.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "app/application_core.h"
 #include "fake_window.h"
@@ -51,6 +55,19 @@ class install_lock_test : public testing::sandbox_test {
     app.start_when_downloaded = true;
   }
 
+  // Ticks the install-lock timer (in real time: the other launcher is a real process) while it
+  // runs, at most `budget`; true when the wait ended.
+  static bool tick_until_done(application_core& app, testing::fake_window& window,
+                              std::chrono::seconds budget = std::chrono::seconds(60)) {
+    const auto until = std::chrono::steady_clock::now() + budget;
+    while (window.timer_running(timer_id::install_lock)) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      app.on_timer(timer_id::install_lock);
+    }
+    return true;
+  }
+
   std::string log_text() const {
     return testing::read_file(home.path() / "ProgramData" / "Velqo" / "Launcher" / "launcher.log");
   }
@@ -67,13 +84,14 @@ TEST_F(install_lock_test, two_launchers_installing_at_once_take_turns) {
     application_core app(clock);
     prepare(app, window);
     install_download(app);
-    ::_exit(is_version_installed(app, "Fenwix", version) ? 0 : 1);
+    ::_exit(tick_until_done(app, window) && is_version_installed(app, "Fenwix", version) ? 0 : 1);
   }
   testing::fake_window window;
   {
     application_core app(clock);
     prepare(app, window);
     install_download(app);
+    EXPECT_TRUE(tick_until_done(app, window));
     EXPECT_TRUE(is_version_installed(app, "Fenwix", version));
   }
   int status = 0;
@@ -93,6 +111,15 @@ TEST_F(install_lock_test, another_install_that_does_not_finish_in_time_fails_wit
   prepare(app, window);
   app.install_lock_wait_ms = 300;
   install_download(app);
+  // The install returned to the event loop: the window shows why it waits and answers Exit.
+  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_EQ(window.fields[0], L"waiting for another launcher");
+  EXPECT_TRUE(window.timer_running(timer_id::install_lock));
+  app.on_timer(timer_id::install_lock);
+  EXPECT_TRUE(window.boxes.empty());
+  clock.advance(300);
+  app.on_timer(timer_id::install_lock);
+  EXPECT_FALSE(window.timer_running(timer_id::install_lock));
   ASSERT_EQ(window.boxes.size(), 1u);
   EXPECT_EQ(window.boxes[0].text,
             L"Another launcher is installing Fenwix at the moment. Please try again when it has finished.");
@@ -106,6 +133,28 @@ TEST_F(install_lock_test, another_install_that_does_not_finish_in_time_fails_wit
             std::string::npos) << log;
   EXPECT_NE(log.find("EROR: Could not lock '" + (home.path() / "install.lock").string() + "' for installing"),
             std::string::npos) << log;
+}
+
+TEST_F(install_lock_test, the_install_goes_on_at_the_tick_after_the_other_launcher_is_done) {
+  auto other = std::make_unique<std::unique_ptr<platform::file_lock>>();
+  long error = 0;
+  ASSERT_EQ(platform::lock_file((home.path() / "install.lock").wstring(), 0, *other, error),
+            platform::lock_result::taken);
+  testing::fake_window window;
+  application_core app(clock);
+  prepare(app, window);
+  install_download(app);
+  app.on_timer(timer_id::install_lock);
+  EXPECT_FALSE(fs::exists(target / "unpacked"));
+  other.reset();
+  clock.advance(1000);
+  app.on_timer(timer_id::install_lock);
+  EXPECT_FALSE(window.timer_running(timer_id::install_lock));
+  EXPECT_TRUE(fs::exists(target / "unpacked"));
+  EXPECT_TRUE(is_version_installed(app, "Fenwix", version));
+  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_EQ(window.posted_history.front(), command_id::stop_download);
+  EXPECT_EQ(std::count(window.posted_history.begin(), window.posted_history.end(), command_id::stop_download), 1);
 }
 
 }  // namespace

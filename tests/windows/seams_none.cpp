@@ -16,6 +16,7 @@ void show_uninstall(application_core&, const std::wstring&) {}
 void switch_transfer_mode(application_core&) {}
 void start_verification(application_core&) {}
 void on_verify_timer(application_core&) {}
+void on_install_lock_timer(application_core&) {}
 void show_hardware(application_core&) {}
 void keep_alive(application_core&) {}
 

@@ -21,10 +21,25 @@ struct fault_info {
 using fault_callback = void (*)(const fault_info& fault);
 
 // Installs `callback` for processor faults. It runs once, on the faulting thread (on a stack of
-// its own on the thread that installed it, so that a stack overflow there is caught too); a
+// its own on the thread that installed it and on threads holding a thread_fault_stack, so that a
+// stack overflow there is caught too); a
 // second fault while it runs is not handled again. When it returns, the fault's default action
 // ends the process. False when the handlers could not be installed.
 bool install_fault_handler(fault_callback callback);
+
+// The handler's own stack for the calling thread while this object lives, so that a stack
+// overflow on that thread is reported too (the installing thread has one for good). Every thread
+// the launcher starts makes one first; threads that libraries start have none.
+class thread_fault_stack {
+ public:
+  thread_fault_stack();
+  ~thread_fault_stack();
+  thread_fault_stack(const thread_fault_stack&) = delete;
+  thread_fault_stack& operator=(const thread_fault_stack&) = delete;
+
+ private:
+  void* memory_ = nullptr;
+};
 
 // Async-signal-safe. Writes a crash report into a new file in `folder`: the fault, the stack of
 // the calling thread (function names where the program exports them) and the process's loaded

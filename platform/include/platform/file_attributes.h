@@ -42,8 +42,8 @@ struct directory_entry {
 [[nodiscard]] std::optional<entry_kind> entry_kind_of(std::wstring_view path);
 
 // Copies a regular file's bytes and permission bits over `target`, creating or truncating it.
-// A symbolic link at `target` is replaced, never written through; a source that is not a regular
-// file is refused.
+// A symbolic link at `target`, or a file with more than one (hard) link, is replaced, never
+// written through; a source that is not a regular file is refused.
 [[nodiscard]] bool copy_file(std::wstring_view source, std::wstring_view target);
 
 // Copies a regular file's bytes and permission bits to `target`, which must not exist yet: the
@@ -54,6 +54,16 @@ struct directory_entry {
 // Makes `target` a symbolic link with the same link text as the link `source` (replacing a
 // file or link at `target`).
 [[nodiscard]] bool copy_symbolic_link(std::wstring_view source, std::wstring_view target);
+
+// Makes writing into the file at `path` change that file only: a regular file with more than one
+// (hard) link, which would carry the writes to a file elsewhere, is replaced in one step by a
+// copy of its own (same bytes and permission bits). True when the path now holds a file of its
+// own, or holds no regular file; false when it could not be replaced (it is as it was).
+[[nodiscard]] bool unshare_file(std::wstring_view path);
+
+// Gives a regular file the permission to run wherever it may be read (the mark a package gives
+// its programs). Refused on a link. Where any file may be run, there is nothing to do.
+bool mark_executable(std::wstring_view path);
 
 // Removes a file or a link (the link itself), as the platform allows a file in a read-only
 // folder to be deleted; a read-only file is refused.
