@@ -40,11 +40,14 @@ class second_start:
     def __init__(self, f, arguments, extra=None):
         self.record = os.path.join(f.tmp, "second-%d.jsonl" % time.monotonic_ns())
         environment = f.environment(dict(extra or {}, VELQO_AUTOMATION=self.record))
-        for name in ("VELQO_SERVER_HOSTS", "VELQO_CA_FILE", "VELQO_PAGE_URL", "VELQO_SAMPLE_GAME_RECORD",
-                     "XDG_RUNTIME_DIR", "TMPDIR"):
+        for name in ("VELQO_SERVER_HOSTS", "VELQO_CA_FILE", "VELQO_PAGE_URL", "VELQO_SAMPLE_GAME_RECORD"):
             value = f.first_environment.get(name)
             if value is not None:
                 environment.setdefault(name, value)
+        # The same session: the same folders.
+        for name in ("XDG_RUNTIME_DIR", "TMPDIR"):
+            if name in f.first_environment:
+                environment[name] = f.first_environment[name]
         self.started = time.monotonic()
         self.process = subprocess.Popen([f.launcher] + arguments, env=environment, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.STDOUT, cwd=f.tmp)
@@ -95,11 +98,21 @@ class second_user:
         entry = pwd.getpwnam(self.name)
         self.uid, self.gid = entry.pw_uid, entry.pw_gid
 
-    def run(self, code):
-        """Python code run as this user."""
-        result = subprocess.run([sys.executable, "-c", code], user=self.uid, group=self.gid, extra_groups=[],
-                                capture_output=True, text=True, timeout=30, cwd="/")
-        check(result.returncode == 0, "as %s: %s" % (self.name, result.stderr))
+    def run(self, action):
+        """Calls action() in a child process that runs as this user."""
+        child = os.fork()
+        if child == 0:
+            code = 1
+            try:
+                os.setgroups([])
+                os.setgid(self.gid)
+                os.setuid(self.uid)
+                action()
+                code = 0
+            finally:
+                os._exit(code)
+        _, status = os.waitpid(child, 0)
+        check(os.waitstatus_to_exitcode(status) == 0, "what %s had to do failed" % self.name)
 
     def close(self):
         for _ in range(40):
@@ -366,7 +379,7 @@ def case_squatted_fixed_name(f):
     user who made that folder first (mode 0700) locked the player out for good."""
     def squat(f, user):
         path = os.path.join(shared_temp(f), "velqo-%d" % os.geteuid())
-        user.run("import os; os.mkdir(%r, 0o700)" % path)
+        user.run(lambda: os.mkdir(path, 0o700))
         return path
     squatted(f, squat, {"XDG_RUNTIME_DIR": "", "TMPDIR": os.path.join(f.tmp, "shared")})
 
@@ -375,7 +388,7 @@ def case_squatted_fixed_name_link(f):
     """The same name made a link by another user, to a folder of theirs."""
     def squat(f, user):
         path = os.path.join(shared_temp(f), "velqo-%d" % os.geteuid())
-        user.run("import os; os.mkdir(%r, 0o700); os.symlink(%r, %r)" % (path + "-real", path + "-real", path))
+        user.run(lambda: (os.mkdir(path + "-real", 0o700), os.symlink(path + "-real", path)))
         return path
     squatted(f, squat, {"XDG_RUNTIME_DIR": "", "TMPDIR": os.path.join(f.tmp, "shared")})
 
@@ -427,7 +440,12 @@ def case_huge_length(f):
         client = connect_channel(f)
         client.settimeout(5)
         client.sendall(b"VQC1" + struct.pack("<II", 0, 0xFFFFFFF0) + b"x")
-        check(client.recv(1) == b"Y" and client.recv(1) == b"", "the huge request was not closed at once")
+        check(client.recv(1) == b"Y", "the huge request was not answered")
+        try:
+            rest = client.recv(1)
+        except ConnectionResetError:  # closed with the client's surplus byte unread
+            rest = b""
+        check(rest == b"", "the huge request was not closed at once")
         client.close()
     wait_for(lambda: f.log_texts().count("EROR: Command refused: it is too long") == 2, 5, "the two refusals")
     grown = resident_kib(f.process.pid) - before

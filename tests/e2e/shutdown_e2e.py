@@ -101,7 +101,7 @@ def case_crash_report_names_taken(f):
         taken.extend(names)
         for name in names:
             open(os.path.join(f.crash_folder, name), "w").close()
-        user.run("import os\nfor n in %r: open(os.path.join(%r, n), 'w').close()" % (names, f.shared_temp))
+        user.run(lambda: [open(os.path.join(f.shared_temp, name), "w").close() for name in names])
         f.names_taken_at = time.time()
     try:
         check_fault(f, "fault", started=take, taken=taken)
