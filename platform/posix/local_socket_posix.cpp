@@ -206,10 +206,10 @@ class server final : public local_command_server {
         const std::uint32_t command = read_u32(c.header + 8);
         // Judged before anything is allocated for it.
         if (topic > limits_.max_topic_bytes || command > limits_.max_command_bytes) {
+          report(c.id, local_request_problem::too_long);
           // Ignored, as a command that names nothing is: the sender sees it taken.
           const char byte = answer_taken;
           (void)::send(c.fd.get(), &byte, 1, MSG_NOSIGNAL);
-          report(c.id, local_request_problem::too_long);
           return false;
         }
         c.topic_size = topic;
