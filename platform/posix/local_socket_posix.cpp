@@ -231,7 +231,12 @@ class server final : public local_command_server {
     }
   }
 
+  // At most one a second: a flood of bad connections must not become a flood of work for the owner.
   void report(std::uint64_t id, local_request_problem problem) {
+    const steady::time_point now = steady::now();
+    if (reported_ && now - last_report_ < std::chrono::seconds(1)) return;
+    reported_ = true;
+    last_report_ = now;
     local_request request;
     request.id = id;
     request.problem = problem;
@@ -268,6 +273,8 @@ class server final : public local_command_server {
   local_request_handler handler_;
   std::list<connection> connections_;  // oldest first
   std::uint64_t last_id_ = 0;
+  bool reported_ = false;
+  steady::time_point last_report_;
   std::mutex answers_mutex_;
   std::vector<std::pair<std::uint64_t, bool>> answers_;
   std::atomic<bool> stopping_{false};

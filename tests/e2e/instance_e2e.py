@@ -447,7 +447,8 @@ def case_huge_length(f):
             rest = b""
         check(rest == b"", "the huge request was not closed at once")
         client.close()
-    wait_for(lambda: f.log_texts().count("EROR: Command refused: it is too long") == 2, 5, "the two refusals")
+    # Refusals within a second make one line.
+    wait_for(lambda: f.log_texts().count("EROR: Command refused: it is too long") == 1, 5, "the refusal's line")
     grown = resident_kib(f.process.pid) - before
     check(grown < 64 * 1024, "the launcher grew by %d KiB" % grown)
     still_serves_and_ends(f, game)

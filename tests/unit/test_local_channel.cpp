@@ -122,8 +122,8 @@ TEST_F(channel_test, a_server_that_comes_late_still_gets_the_command) {
 }
 
 // Lengths over the limits are refused from the header alone (nothing is read or allocated for
-// them; the sender sees its command taken, as an ignored one is). A length just at the limit is
-// read.
+// them; the sender sees its command taken, as an ignored one is), and reported to the owner at
+// most once a second. A length just at the limit is read.
 TEST_F(channel_test, a_length_over_the_limit_is_refused_from_the_header) {
   start();
   struct length_case {
@@ -149,7 +149,8 @@ TEST_F(channel_test, a_length_over_the_limit_is_refused_from_the_header) {
     EXPECT_EQ(answer, 'Y');
     ::close(fd);
     const auto got = seen();
-    ASSERT_EQ(got.size(), before + 1);
+    // Refusals within a second are reported once.
+    ASSERT_EQ(got.size(), before + (c.refused && before > 0 ? 0 : 1));
     EXPECT_EQ(got.back().problem, c.refused ? local_request_problem::too_long : local_request_problem::none);
     EXPECT_EQ(got.back().command.size(), c.refused ? 0u : 64u);
   }

@@ -30,10 +30,10 @@ struct local_server_limits {
   std::size_t max_connections = 32;
 };
 
-// What a connection brought. A request that breaks the bounds or comes from another user reaches
-// the handler with its problem and empty texts, and is closed at once: one over the bounds is
-// answered as taken (it is ignored, as a command that names nothing is), another user's gets no
-// answer.
+// What a connection brought. A request that breaks the bounds or comes from another user is
+// closed at once: one over the bounds is answered as taken (it is ignored, as a command that names
+// nothing is), another user's gets no answer. The handler hears of such problems (with empty
+// texts) at most once a second.
 enum class local_request_problem { none, too_long, other_user };
 struct local_request {
   std::uint64_t id = 0;
