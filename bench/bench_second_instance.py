@@ -3,7 +3,12 @@
 launcher idles (the game it started is running, so the wake-up changes nothing), under Xvfb with
 the automation channel on. Goal: a median of 100 ms or less.
 
-usage: bench_second_instance.py [--build DIR] [--runs N] [--smoke]     (default: build/, 15 runs)
+usage: bench_second_instance.py [--build DIR] [--runs N] [--smoke] [--hostile]  (default: build/, 15 runs)
+
+With --hostile the same runs go on while the player's own processes attack the command channel:
+6,000 connections that never send a byte, a client that drips its request one byte a second
+(connecting again whenever it is closed), and a request announcing 0xFFFFFFF0 bytes before every
+run. The goal is the same.
 
 Every run starts a fresh second launcher with the same play link (after one warm-up run that is
 not counted) and checks that it ended without a box and that the first launcher took its
@@ -18,8 +23,11 @@ command. The launcher's VELQO_TIMING marks split the time:
 
 import argparse
 import os
+import resource
 import signal
+import socket
 import statistics
+import struct
 import subprocess
 import sys
 import threading
@@ -69,18 +77,67 @@ def one_run(f, environment, timing_file):
     return total, marks["clock_at_program_start"] - start * 1000, marks, (usage.ru_utime + usage.ru_stime) * 1000
 
 
+class hostile_clients:
+    """Attacks on the first launcher's command socket that hold while the runs go on."""
+
+    def __init__(self, path, silent=6000):
+        self.path = path
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, silent + 1024)), hard))
+        self.silent = [self.connect() for _ in range(silent)]
+        self.running = True
+        self.thread = threading.Thread(target=self.drip, daemon=True)
+        self.thread.start()
+
+    def connect(self):
+        client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        client.connect(self.path)
+        return client
+
+    def drip(self):
+        request = b"VQC1" + struct.pack("<II", 24, 22) + b"velqo_launcher_ipc_topicvelqo_launcher_wake_up"
+        while self.running:
+            client = self.connect()
+            try:
+                for byte in request:
+                    if not self.running:
+                        break
+                    client.send(bytes([byte]))
+                    time.sleep(1)
+            except OSError:
+                pass  # closed by the launcher: once more
+            client.close()
+
+    def huge(self):
+        client = self.connect()
+        try:
+            client.sendall(b"VQC1" + struct.pack("<II", 0, 0xFFFFFFF0))
+            client.recv(1)
+        except OSError:
+            pass
+        client.close()
+
+    def close(self):
+        self.running = False
+        self.thread.join(3)
+        for client in self.silent:
+            client.close()
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--build", default=os.path.join(root, "build"))
     parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--smoke", action="store_true", help="two runs only")
     parser.add_argument("--keep", action="store_true", help="keep the sandbox folder")
+    parser.add_argument("--hostile", action="store_true", help="runs while hostile clients attack the channel")
     args = parser.parse_args()
     if args.smoke or os.environ.get("VELQO_BENCH_SMOKE") == "1":
         args.runs = 2
     args.artifacts = os.path.join(args.build, "artifacts")
 
     f = road(args, "bench_second_instance")
+    attack = None
     try:
         f.install()
         f.install_game(VERSION)
@@ -100,8 +157,12 @@ def main():
 
         one_run(f, environment, timing_file)  # warm-up
         reference = reference_ms(f.sample_game, max(3, args.runs // 3))
+        if args.hostile:
+            attack = hostile_clients(os.path.join(f.runtime, "velqo", "velqo_launcher_ipc_service"))
         rows = []
         for _ in range(args.runs):
+            if attack is not None:
+                attack.huge()
             total, loading, marks, cpu = one_run(f, environment, timing_file)
             rows.append({
                 "loading": loading,
@@ -124,11 +185,14 @@ def main():
         print("FAILED:", e)
         return 1
     finally:
+        if attack is not None:
+            attack.close()
         f.close()
 
     load = os.getloadavg()
-    print("second launcher from process start to exit while the first idles, %d runs (after one warm-up run);"
-          " load average %.2f on %d processors" % (len(rows), load[0], os.cpu_count() or 1))
+    print("second launcher from process start to exit while the first idles%s, %d runs (after one warm-up run);"
+          " load average %.2f on %d processors" % (" under attack" if args.hostile else "", len(rows), load[0],
+                                                   os.cpu_count() or 1))
     print("%-10s %10s %10s %10s" % ("part", "median ms", "min ms", "max ms"))
     for part in ("loading", "hand-over", "ending", "total", "cpu"):
         values = [r[part] for r in rows]

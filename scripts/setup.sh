@@ -7,6 +7,8 @@ packages=(
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xfonts-base fonts-dejavu-core x11-apps xdotool imagemagick makeself opentracker aria2 curl python3 pci.ids
   xdg-utils desktop-file-utils zlib1g-dev dpkg-dev file ccache
+  # useradd and userdel: the hostile local tests make a real second user.
+  passwd
   # The Windows build and its tests under Wine: the mingw-w64 compilers, GoogleTest's sources, Wine.
   g++-mingw-w64-x86-64 googletest wine64
 )

@@ -1,11 +1,9 @@
 #include "ipc.h"
 
-#include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/toplevel.h>
 
-#include "platform/deadline.h"
-#include "platform/local_socket.h"
+#include "platform/utf8.h"
 
 namespace launcher {
 
@@ -19,29 +17,14 @@ bool modal_dialog_shown() {
   return false;
 }
 
-class wx_ipc_channel final : public ipc_channel {
+class socket_ipc_channel final : public ipc_channel {
  public:
-  explicit wx_ipc_channel(application_core& app) : server_(app) {}
+  explicit socket_ipc_channel(application_core& app) : server_(app) {}
 
-  bool start_server(const std::wstring& address) override { return server_.start(wxString(address)); }
+  bool start_server(const std::wstring& address) override { return server_.start(address); }
 
   bool send_command(const std::wstring& address, const std::wstring& topic, const std::wstring& command) override {
-    // The GUI library waits up to ten minutes for the running launcher's answer when its event
-    // loop is blocked; the wait is cut off after the channel's time-out.
-    wxConnectionBase* connection = nullptr;
-    const bool expired = platform::run_with_deadline(ipc_timeout_ms, [&] {
-      connection = client_.MakeConnection(wxString(ipc_name::host), wxString(address), wxString(topic));
-    });
-    if (expired) {
-      // An interrupted answer is no answer, whatever the library made of it.
-      delete connection;
-      return false;
-    }
-    if (connection == nullptr) return false;
-    (void)connection->Execute(wxString(command));
-    connection->Disconnect();
-    delete connection;
-    return true;
+    return client_.execute(address, topic, command);
   }
 
  private:
@@ -52,33 +35,48 @@ class wx_ipc_channel final : public ipc_channel {
 
 }  // namespace
 
-bool ipc_connection::OnExecute(const wxString&, const void* data, size_t size, wxIPCFormat format) {
-  if (app_ == nullptr) return true;
-  // Judged here, while the socket is this connection's: the peer's user as the system reports it.
-  const bool from_this_user = m_sock != nullptr && platform::socket_peer_is_this_user(m_sock->GetSocket());
-  // A game the command starts must not inherit the connection.
-  if (m_sock != nullptr) platform::keep_from_children(m_sock->GetSocket());
-  const std::wstring text = data != nullptr ? GetTextFromData(data, size, format).ToStdWstring() : std::wstring();
-  // The command may show boxes and dialogs, whose event loops could end this connection under
-  // it: it runs from the event loop once the socket's handler has returned.
-  application_core* app = app_;
-  wxTheApp->CallAfter([app, text, from_this_user] { execute_ipc_command(*app, text, from_this_user); });
-  return true;
+void ipc_connection::run(platform::local_command_server& server) const {
+  switch (request_.problem) {
+    case platform::local_request_problem::none:
+      break;
+    case platform::local_request_problem::too_long:
+      return refuse_ipc_command(*app_, ipc_refusal::too_long);
+    case platform::local_request_problem::other_user:
+      return refuse_ipc_command(*app_, ipc_refusal::other_user);
+  }
+  const bool taken = accept_ipc_connection(platform::from_utf8(request_.topic), modal_dialog_shown());
+  server.answer(request_.id, taken);
+  // The command may show boxes and dialogs; the sender has its answer already.
+  if (taken) execute_ipc_command(*app_, platform::from_utf8(request_.command));
 }
 
-bool ipc_server::start(const wxString& address) {
-  if (!Create(address)) return false;
-  if (m_server != nullptr) platform::keep_from_children(m_server->GetSocket());
-  return true;
+ipc_server::~ipc_server() {
+  // The server's thread ends here; what it queued for the GUI thread is dropped unrun.
+  server_.reset();
+  gui_.DeletePendingEvents();
 }
 
-wxConnectionBase* ipc_server::OnAcceptConnection(const wxString& topic) {
-  if (!accept_ipc_connection(topic.ToStdWstring(), modal_dialog_shown())) return nullptr;
-  return new ipc_connection(&app_);
+bool ipc_server::start(const std::wstring& address) {
+  platform::local_server_limits limits;
+  limits.max_command_bytes = ipc_command_limit_bytes;
+  limits.receive_ms = ipc_timeout_ms;
+  limits.answer_ms = ipc_timeout_ms;
+  int error = 0;
+  // Called on the server's thread: the request is handled on the GUI thread, between events.
+  server_ = platform::serve_local_commands(
+      address, limits,
+      [this](platform::local_request&& request) {
+        gui_.CallAfter([this, connection = ipc_connection(app_, std::move(request))] { connection.run(*server_); });
+      },
+      error);
+  return server_ != nullptr;
 }
 
-wxConnectionBase* ipc_client::OnMakeConnection() { return new ipc_connection(nullptr); }
+bool ipc_client::execute(const std::wstring& address, const std::wstring& topic, const std::wstring& command) {
+  return platform::send_local_command(address, platform::to_utf8(topic), platform::to_utf8(command), ipc_timeout_ms) ==
+         platform::local_send_result::taken;
+}
 
-std::unique_ptr<ipc_channel> make_ipc_channel(application_core& app) { return std::make_unique<wx_ipc_channel>(app); }
+std::unique_ptr<ipc_channel> make_ipc_channel(application_core& app) { return std::make_unique<socket_ipc_channel>(app); }
 
 }  // namespace launcher

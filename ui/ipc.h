@@ -1,43 +1,56 @@
-// The command channel on the GUI library's IPC: ipc_server, ipc_client and ipc_connection over a
-// Unix socket in the user's private runtime folder. They only carry texts; what a command does
-// is decided in core (app/single_instance.h).
+// The command channel: ipc_server, ipc_client and ipc_connection over a Unix socket in the
+// user's private runtime folder (platform/local_socket.h). The server reads requests on a thread
+// of its own, within bounds a stuck or hostile client cannot move; only the decision and the
+// command run on the GUI thread. What a command does is decided in core (app/single_instance.h).
 #pragma once
 
-#include <wx/ipc.h>
+#include <wx/event.h>
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "app/single_instance.h"
+#include "platform/local_socket.h"
 
 namespace launcher {
 
 class application_core;
 
-// One connection: on the server side it passes commands to the core (from the event loop, after
-// the GUI library's socket handler has returned); on the client side it only sends.
-class ipc_connection final : public wxConnection {
+// One request that reached the running launcher, handled on the GUI thread.
+class ipc_connection {
  public:
-  explicit ipc_connection(application_core* app) : app_(app) {}
-  bool OnExecute(const wxString& topic, const void* data, size_t size, wxIPCFormat format) override;
+  ipc_connection(application_core& app, platform::local_request request) : app_(&app), request_(std::move(request)) {}
+  // Taken or refused by its topic and the launcher's state (never while a modal dialog is shown);
+  // the answer goes back to the sender, then a taken command runs.
+  void run(platform::local_command_server& server) const;
 
  private:
-  application_core* app_;  // null on the client side
+  application_core* app_;
+  platform::local_request request_;
 };
 
-class ipc_server final : public wxServer {
+class ipc_server {
  public:
   explicit ipc_server(application_core& app) : app_(app) {}
-  // Creates the socket and keeps it from the programs the launcher starts.
-  bool start(const wxString& address);
-  wxConnectionBase* OnAcceptConnection(const wxString& topic) override;
+  ~ipc_server();
+  ipc_server(const ipc_server&) = delete;
+  ipc_server& operator=(const ipc_server&) = delete;
+  bool start(const std::wstring& address);
 
  private:
   application_core& app_;
+  // Requests come from the server's thread to the GUI thread through this handler's queue. It is
+  // destroyed after the server: what is still queued then is dropped unrun.
+  wxEvtHandler gui_;
+  std::unique_ptr<platform::local_command_server> server_;
 };
 
-class ipc_client final : public wxClient {
+class ipc_client {
  public:
-  wxConnectionBase* OnMakeConnection() override;
+  // True when the running launcher took the command within ipc_timeout_ms.
+  bool execute(const std::wstring& address, const std::wstring& topic, const std::wstring& command);
 };
 
 // The two objects every launcher creates; only the running one starts its server.

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "app/log_file.h"
+#include "app/single_instance.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
 #include "util/text.h"
@@ -15,7 +16,7 @@ namespace {
 // Filled by prepare_fatal_exception_record, only read in the fault's record.
 struct fatal_record_texts {
   char log_path[4096] = {};
-  char temp_folder[4096] = {};
+  char report_folder[4096] = {};
   char fatal_line[256] = {};     // "Fatal Exception"
   char report_before[256] = {};  // "Fatal Exception '"
   char report_after[64] = {};    // "'"
@@ -86,7 +87,10 @@ void prepare_fatal_exception_record(const log_file* log) {
   } else {
     prepared.log_path[0] = '\0';
   }
-  (void)copy_text(prepared.temp_folder, sizeof prepared.temp_folder, platform::native_path(platform::temp_folder()));
+  // Never a shared folder, where another user could take the report's name first or read it.
+  const std::wstring folder = private_runtime_folder();
+  (void)copy_text(prepared.report_folder, sizeof prepared.report_folder,
+                  folder.empty() ? std::string() : platform::native_path(folder));
   (void)copy_text(prepared.fatal_line, sizeof prepared.fatal_line, narrow(tr(L"Fatal Exception")));
   const std::wstring with_path = tr(L"Fatal Exception '%ls'");
   const std::size_t at = with_path.find(L"%ls");
@@ -104,7 +108,7 @@ void record_fatal_exception(const platform::fault_info& fault) {
     append_line(line);
   }
   char report[4096];
-  if (!platform::write_crash_report(prepared.temp_folder, fault, report, sizeof report)) return;
+  if (!platform::write_crash_report(prepared.report_folder, fault, report, sizeof report)) return;
   if (logging) {
     line_buffer line;
     start_line(line, "WARN");

@@ -1,5 +1,5 @@
 // How the launcher records an error that nobody handled before the program dies: a processor
-// fault (a line, a crash report in the temporary folder, a line naming it), an exception that
+// fault (a line, a crash report in the private runtime folder, a line naming it), an exception that
 // escaped to the outermost level, and one that escaped an event handler of the main loop (the
 // player chooses between Abort, Retry and Ignore).
 #pragma once
@@ -14,7 +14,7 @@ namespace launcher {
 class log_file;
 
 // Takes, while the process is sound, everything the fault's record needs (the log's path, the
-// texts, the temporary folder): the record itself may not allocate or take a lock. A null or
+// texts, the private runtime folder): the record itself may not allocate or take a lock. A null or
 // disabled log leaves the record silent; the crash report is still written.
 void prepare_fatal_exception_record(const log_file* log);
 // Async-signal-safe: logs "Fatal Exception", writes the crash report with the stack of the

@@ -9,7 +9,6 @@
 #include "launch/game_launch.h"
 #include "platform/file_lock.h"
 #include "platform/folders.h"
-#include "platform/local_socket.h"
 #include "platform/paths.h"
 #include "platform/process_table.h"
 #include "rpc/launcher_rpc_client.h"
@@ -22,25 +21,27 @@ namespace {
 std::wstring runtime_folder_reason(platform::runtime_folder_problem problem) {
   switch (problem) {
     case platform::runtime_folder_problem::none:
-      break;
     case platform::runtime_folder_problem::cannot_create:
-      return tr(L"it cannot be created");
+      break;
     case platform::runtime_folder_problem::not_a_folder:
       return tr(L"it is not a folder");
     case platform::runtime_folder_problem::other_owner:
       return tr(L"it belongs to another user");
     case platform::runtime_folder_problem::open_to_others:
       return tr(L"other users have access to it");
+    case platform::runtime_folder_problem::address_too_long:
+      return tr(L"its name is too long");
   }
-  return tr(L"its name is too long");
+  return tr(L"it cannot be created");
 }
 
-// The lock and the command channel live in the user's private runtime folder. Anything else
-// there could be another user's: the launcher refuses rather than trust it.
+// The lock and the command channel live in a folder only this user can reach; a candidate that
+// fails its checks could be another user's and is passed over. No private folder at all: the last one tried is named with what the player can do about it.
 void refuse_runtime_folder(application_core& app, const std::wstring& folder, const std::wstring& reason) {
   app.log->write(log_level::error,
                  wformat(tr(L"Runtime Folder Not Private '%ls': %ls").c_str(), folder.c_str(), reason.c_str()));
-  app.error_box(wformat(tr(L"The launcher's private folder \"%ls\" cannot be used: %ls.\n\nRemove it and start the "
+  app.error_box(wformat(tr(L"The launcher cannot make a private folder for itself: \"%ls\" cannot be used (%ls).\n\n"
+                           L"Make sure that this folder is yours and that only you can change it, then start the "
                            L"launcher again.")
                             .c_str(),
                         folder.c_str(), reason.c_str()),
@@ -67,12 +68,17 @@ void run_checks(application_core& app) {
 
 bool take_instance_mutex(application_core& app, const std::wstring& argument) {
   std::wstring folder;
-  const platform::runtime_folder_problem problem = platform::runtime_folder(folder);
-  const std::wstring address = platform::join_path(folder, ipc_name::service);
-  if (problem != platform::runtime_folder_problem::none || !platform::fits_local_socket_address(address)) {
+  std::vector<platform::passed_over_folder> passed_over;
+  const platform::runtime_folder_problem problem = platform::runtime_folder(folder, ipc_name::service, passed_over);
+  for (const platform::passed_over_folder& other : passed_over) {
+    app.log->write(log_level::warning, wformat(tr(L"Runtime Folder Not Used '%ls': %ls").c_str(),
+                                               other.folder.c_str(), runtime_folder_reason(other.problem).c_str()));
+  }
+  if (problem != platform::runtime_folder_problem::none) {
     refuse_runtime_folder(app, folder, runtime_folder_reason(problem));
     return false;
   }
+  const std::wstring address = platform::join_path(folder, ipc_name::service);
   app.ipc_address = address;
 
   // The lock is held for the whole run; the system drops it when the process ends, however it ends.
@@ -99,9 +105,8 @@ bool take_instance_mutex(application_core& app, const std::wstring& argument) {
 }
 
 std::wstring instance_lock_path() {
-  std::wstring folder;
-  if (platform::runtime_folder(folder) != platform::runtime_folder_problem::none) return {};
-  return platform::join_path(folder, ipc_name::instance_lock);
+  const std::wstring folder = private_runtime_folder();
+  return folder.empty() ? folder : platform::join_path(folder, ipc_name::instance_lock);
 }
 
 bool another_launcher_runs() {
@@ -122,16 +127,16 @@ bool accept_ipc_connection(std::wstring_view topic, bool modal_dialog_shown) {
   return !modal_dialog_shown;
 }
 
+void refuse_ipc_command(application_core& app, ipc_refusal why) {
+  app.log->write(log_level::error, why == ipc_refusal::other_user
+                                       ? tr(L"Command refused: the other launcher runs as another user")
+                                       : tr(L"Command refused: it is too long"));
+}
+
 void execute_ipc_command(application_core& app, std::wstring_view text, bool from_this_user) {
   if (text.empty()) return;
-  if (!from_this_user) {
-    app.log->write(log_level::error, tr(L"Command refused: the other launcher runs as another user"));
-    return;
-  }
-  if (text.size() > ipc_command_limit) {
-    app.log->write(log_level::error, tr(L"Command refused: it is too long"));
-    return;
-  }
+  if (!from_this_user) return refuse_ipc_command(app, ipc_refusal::other_user);
+  if (text.size() > ipc_command_limit) return refuse_ipc_command(app, ipc_refusal::too_long);
   const std::wstring_view wake_up = ipc_name::wake_up;
   if (starts_with(text, wake_up)) {
     handle_wake_up(app, std::wstring(text.substr(wake_up.size())));

@@ -5,6 +5,9 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/folders.h"
 
 namespace launcher {
 
@@ -24,8 +27,10 @@ inline constexpr const wchar_t* finish_update = L"velqo_launcher_finish_update";
 inline constexpr int ipc_timeout_ms = 5000;
 // Longer commands are not launch URLs (the platform's command line holds 32767 characters).
 inline constexpr std::size_t ipc_command_limit = 32768;
+// The same limit in the UTF-8 bytes of the channel (at most four per character).
+inline constexpr std::size_t ipc_command_limit_bytes = ipc_command_limit * 4;
 
-// The command channel as the launcher uses it: the GUI library's IPC over a local socket (ui/),
+// The command channel as the launcher uses it: a local socket served off the GUI thread (ui/),
 // a fake in tests. The address is the socket's path in the private runtime folder.
 class ipc_channel {
  public:
@@ -38,6 +43,15 @@ class ipc_channel {
                                           const std::wstring& command) = 0;
 };
 
+// The user's private runtime folder (lock, command socket, crash reports); empty when none can be
+// used. Folders passed over on the way are named only by start-up's log.
+[[nodiscard]] inline std::wstring private_runtime_folder() {
+  std::wstring folder;
+  std::vector<platform::passed_over_folder> passed_over;
+  return platform::runtime_folder(folder, ipc_name::service, passed_over) == platform::runtime_folder_problem::none
+             ? folder
+             : std::wstring();
+}
 // True when another launcher of this user runs (holds the instance lock); asked without taking
 // the lock. A launcher about to hand its URL over has nothing to prepare.
 [[nodiscard]] bool another_launcher_runs();
@@ -51,6 +65,9 @@ class ipc_channel {
 // A command that arrived on an accepted connection. `from_this_user` is false when the process
 // at the other end runs as another user: its command is refused.
 void execute_ipc_command(application_core& app, std::wstring_view text, bool from_this_user = true);
+// A request the channel closed unread: from another user, or longer than the command limit.
+enum class ipc_refusal { other_user, too_long };
+void refuse_ipc_command(application_core& app, ipc_refusal why);
 // The running launcher's answer to a second start that handed over `url`.
 void handle_wake_up(application_core& app, const std::wstring& url);
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -166,10 +167,13 @@ bool write_crash_report(const char* folder, const fault_info& fault, char* path,
     name.add_unsigned(static_cast<std::uint64_t>(::getpid()));
     name.add("-");
     name.add_unsigned(static_cast<std::uint64_t>(now.tv_sec));
-    if (attempt > 0) {
-      name.add("-");
-      name.add_unsigned(attempt);
+    // A random part: a name taken in advance by any process cannot keep the report out.
+    std::uint64_t random = 0;
+    if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+      random = static_cast<std::uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ull + attempt;
     }
+    name.add("-");
+    name.add_unsigned(random, 16, 16);
     name.add(".txt");
     if (name.size + 1 >= capacity) return false;  // cut short: not the name asked for
     fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -1,6 +1,8 @@
 #include "platform/folders.h"
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "descriptors.h"
+#include "platform/local_socket.h"
 #include "platform/paths.h"
 
 namespace launcher::platform {
@@ -50,23 +54,126 @@ bool common_appdata_folder(std::wstring& folder) {
 
 std::wstring program_files_folder() { return resolve_path(join_path(velqo_home(), L"Program Files")); }
 
-runtime_folder_problem runtime_folder(std::wstring& folder) {
-  const std::wstring base = from_env("XDG_RUNTIME_DIR");
-  struct stat st {};
-  if (!base.empty() && ::stat(to_native(base).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    folder = join_path(base, L"velqo");
-  } else {
-    folder = join_path(temp_folder(), L"velqo-" + std::to_wstring(::geteuid()));
-  }
-  // Exactly this name: a folder found under another case could be anyone's. An existing entry is
-  // judged as it is (lstat: a link is not followed) and never repaired.
+namespace {
+
+// One level made 0700 when missing; an existing entry is judged as it is (lstat: a link is not
+// followed) and never repaired. Its name is used exactly as written: a folder found under
+// another case could be anyone's.
+runtime_folder_problem private_folder(const std::wstring& folder, bool create) {
   const std::string native = to_native(folder);
-  if (::mkdir(native.c_str(), 0700) != 0 && errno != EEXIST) return runtime_folder_problem::cannot_create;
+  if (create && ::mkdir(native.c_str(), 0700) != 0 && errno != EEXIST) return runtime_folder_problem::cannot_create;
+  struct stat st {};
   if (::lstat(native.c_str(), &st) != 0) return runtime_folder_problem::cannot_create;
   if (!S_ISDIR(st.st_mode)) return runtime_folder_problem::not_a_folder;
   if (st.st_uid != ::geteuid()) return runtime_folder_problem::other_owner;
   if ((st.st_mode & 077) != 0) return runtime_folder_problem::open_to_others;
   return runtime_folder_problem::none;
+}
+
+// A folder of this user that nobody else can write (reading is allowed): what may hold a folder
+// or a record that must stay the user's.
+runtime_folder_problem own_folder(const std::wstring& folder) {
+  struct stat st {};
+  if (::stat(to_native(folder).c_str(), &st) != 0) return runtime_folder_problem::cannot_create;
+  if (!S_ISDIR(st.st_mode)) return runtime_folder_problem::not_a_folder;
+  if (st.st_uid != ::geteuid()) return runtime_folder_problem::other_owner;
+  if ((st.st_mode & 022) != 0) return runtime_folder_problem::open_to_others;
+  return runtime_folder_problem::none;
+}
+
+runtime_folder_problem usable(const std::wstring& folder, std::wstring_view socket_name, bool create) {
+  const runtime_folder_problem problem = private_folder(folder, create);
+  if (problem != runtime_folder_problem::none) return problem;
+  return fits_local_socket_address(join_path(folder, socket_name)) ? runtime_folder_problem::none
+                                                                   : runtime_folder_problem::address_too_long;
+}
+
+// A new folder with a random name (made 0700 in one step, never an existing one).
+std::wstring random_folder(const std::wstring& parent) {
+  std::string pattern = to_native(join_path(parent, L"velqo-XXXXXX"));
+  if (::mkdtemp(pattern.data()) == nullptr) return {};
+  return from_native(pattern);
+}
+
+// The folder named by the record in `home`, or a new random one recorded there. The record is
+// locked while it is read and written, so that launchers starting at once agree on one folder.
+runtime_folder_problem recorded_folder(const std::wstring& home, std::wstring_view socket_name, std::wstring& folder,
+                                       std::vector<passed_over_folder>& passed_over) {
+  const std::wstring record_path = join_path(home, L"runtime-folder");
+  folder = record_path;
+  posix::file_descriptor record(
+      ::open(to_native(record_path).c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!record.valid()) return runtime_folder_problem::cannot_create;
+  struct stat st {};
+  if (::fstat(record.get(), &st) != 0 || !S_ISREG(st.st_mode)) return runtime_folder_problem::not_a_folder;
+  if (st.st_uid != ::geteuid()) return runtime_folder_problem::other_owner;
+  // Held only for a moment by another launcher; one that keeps it is not waited for long.
+  int tries = 0;
+  while (::flock(record.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK || ++tries > 200) return runtime_folder_problem::cannot_create;
+    ::usleep(10000);
+  }
+  char text[4096];
+  ssize_t n = ::pread(record.get(), text, sizeof text, 0);
+  if (n > 0 && static_cast<std::size_t>(n) < sizeof text && text[0] == '/') {
+    std::string recorded(text, static_cast<std::size_t>(n));
+    while (!recorded.empty() && recorded.back() == '\n') recorded.pop_back();
+    folder = from_native(recorded);
+    const runtime_folder_problem problem = usable(folder, socket_name, false);
+    if (problem == runtime_folder_problem::none) return problem;
+    passed_over.push_back({folder, problem});
+  }
+  // The temporary folder first; the system's own when that one's name is too long.
+  runtime_folder_problem problem = runtime_folder_problem::cannot_create;
+  for (const std::wstring& parent : {temp_folder(), std::wstring(L"/tmp")}) {
+    folder = random_folder(parent);
+    if (folder.empty()) continue;
+    problem = usable(folder, socket_name, false);
+    if (problem == runtime_folder_problem::none) break;
+    (void)::rmdir(to_native(folder).c_str());
+  }
+  if (problem != runtime_folder_problem::none) return problem;
+  const std::string line = to_native(folder) + "\n";
+  if (::ftruncate(record.get(), 0) != 0 || ::pwrite(record.get(), line.data(), line.size(), 0) !=
+                                                   static_cast<ssize_t>(line.size())) {
+    // Unrecorded, the next launcher would not find it.
+    (void)::rmdir(to_native(folder).c_str());
+    folder = record_path;
+    return runtime_folder_problem::cannot_create;
+  }
+  return runtime_folder_problem::none;
+}
+
+}  // namespace
+
+runtime_folder_problem runtime_folder(std::wstring& folder, std::wstring_view socket_name,
+                                      std::vector<passed_over_folder>& passed_over) {
+  runtime_folder_problem problem = runtime_folder_problem::none;
+  auto pass_over = [&] { passed_over.push_back({folder, problem}); };
+
+  // The session's runtime folder, when it is sound itself.
+  if (const std::wstring base = from_env("XDG_RUNTIME_DIR"); !base.empty()) {
+    folder = base;
+    problem = base.front() == L'/' ? private_folder(base, false) : runtime_folder_problem::not_a_folder;
+    if (problem == runtime_folder_problem::none) {
+      folder = join_path(base, L"velqo");
+      problem = usable(folder, socket_name, true);
+      if (problem == runtime_folder_problem::none) return problem;
+    }
+    pass_over();
+  }
+
+  // The launcher's own folder, when nobody else can write to it.
+  const std::wstring home = velqo_home();
+  folder = home;
+  problem = own_folder(home);
+  if (problem != runtime_folder_problem::none) return problem;
+  folder = join_path(home, L"runtime");
+  problem = usable(folder, socket_name, true);
+  if (problem == runtime_folder_problem::none) return problem;
+  pass_over();
+
+  return recorded_folder(home, socket_name, folder, passed_over);
 }
 
 std::wstring temp_folder() {

@@ -43,7 +43,7 @@ bool common_appdata_folder(std::wstring& folder) {
 std::wstring program_files_folder() { return shell_folder(CSIDL_PROGRAM_FILES); }
 
 // The user's local application data is private to the user by the profile's access rules.
-runtime_folder_problem runtime_folder(std::wstring& folder) {
+runtime_folder_problem runtime_folder(std::wstring& folder, std::wstring_view, std::vector<passed_over_folder>&) {
   folder = local_velqo_folder();
   return folder.empty() ? runtime_folder_problem::cannot_create : runtime_folder_problem::none;
 }

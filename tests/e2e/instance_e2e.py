@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """End-to-end cases of the single instance: a second click on the play link while a launcher runs
 (the real launcher.exe twice, under one Xvfb), the command channel between the two, and the
-private runtime folder that holds the instance lock and the channel's socket.
+private runtime folder that holds the instance lock and the channel's socket. The hostile cases
+squat folders as a real second user (made with useradd, as the tests run as root) and attack the
+channel from the player's own account; after each the launcher still takes a second start and
+ends promptly.
 
 Usage: instance_e2e.py --case NAME --build BUILD_DIR [--artifacts DIR] [--keep]
 Exit status: 0 passed, 1 failed, 77 skipped (a tool of the build is missing).
@@ -10,14 +13,17 @@ Exit status: 0 passed, 1 failed, 77 skipped (a tool of the build is missing).
 import fcntl
 import json
 import os
+import pwd
+import resource
 import socket
+import struct
 import subprocess
 import sys
 import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_e2e import check, failure, fixture, print_file_tail, read_json, run_main, wait_for, xvfb  # noqa: E402
+from run_e2e import SKIP, check, failure, fixture, print_file_tail, read_json, run_main, wait_for, xvfb  # noqa: E402
 from road_e2e import SESSION, VERSION, catalogue  # noqa: E402
 from install_e2e import install_road, prepare_full  # noqa: E402
 
@@ -38,6 +44,10 @@ class second_start:
             value = f.first_environment.get(name)
             if value is not None:
                 environment.setdefault(name, value)
+        # The same session: the same folders.
+        for name in ("XDG_RUNTIME_DIR", "TMPDIR"):
+            if name in f.first_environment:
+                environment[name] = f.first_environment[name]
         self.started = time.monotonic()
         self.process = subprocess.Popen([f.launcher] + arguments, env=environment, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.STDOUT, cwd=f.tmp)
@@ -67,7 +77,67 @@ class second_start:
         check(not any(r.get("event") == "frame_shown" for r in self.records()), "the second launcher showed its frame")
 
 
+class second_user:
+    """A real second account of this machine, made for one case and removed by close(); what it
+    makes, it makes as itself."""
+
+    def __init__(self):
+        if os.geteuid() != 0:
+            print("skipped: only root can make a second user")
+            raise SystemExit(SKIP)
+        self.name = "velqo%d" % os.getpid()
+        # Another test may hold the account files' lock for a moment.
+        for _ in range(40):
+            result = subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin",
+                                     self.name], capture_output=True, text=True, timeout=30)
+            if result.returncode == 0:
+                break
+            time.sleep(0.5)
+        else:
+            raise failure("useradd failed: " + result.stderr)
+        entry = pwd.getpwnam(self.name)
+        self.uid, self.gid = entry.pw_uid, entry.pw_gid
+
+    def run(self, action):
+        """Calls action() in a child process that runs as this user."""
+        child = os.fork()
+        if child == 0:
+            code = 1
+            try:
+                os.setgroups([])
+                os.setgid(self.gid)
+                os.setuid(self.uid)
+                action()
+                code = 0
+            finally:
+                os._exit(code)
+        _, status = os.waitpid(child, 0)
+        check(os.waitstatus_to_exitcode(status) == 0, "what %s had to do failed" % self.name)
+
+    def close(self):
+        for _ in range(40):
+            # 6: there is no such user (any more)
+            if subprocess.run(["userdel", self.name], capture_output=True, timeout=30).returncode in (0, 6):
+                return
+            time.sleep(0.5)
+
+
 class instance_road(install_road):
+    def __init__(self, args, case):
+        super().__init__(args, case)
+        self.user = None
+
+    def close(self):
+        super().close()
+        if self.user is not None:
+            self.user.close()
+
+    def second_user(self):
+        self.user = second_user()
+        # The sandbox becomes passable (not readable) for it, as a home folder is.
+        os.chmod(self.tmp, 0o711)
+        return self.user
+
     def start(self, arguments, extra=None, answers=None):
         # What the first launcher ran with, for second starts.
         self.first_environment = dict(extra or {})
@@ -261,36 +331,184 @@ def held_lock(folder):
     return handle
 
 
-def case_planted_socket_refused(f):
-    """A runtime folder that is not private (another user's, or open to others) is never used:
-    a socket planted there is not connected to; the launcher refuses with a box."""
-    f.install()
-    f.install_game(VERSION)
-    f.serve(catalogue())
+def idle_launcher(f, extra=None):
+    """A first launcher whose game runs (a wake-up changes nothing), with its window hidden."""
+    game = installed_and_launched(f, dict(extra or {}, VELQO_SAMPLE_GAME_WINDOW="1"))
+    wait_for(lambda: any(r.get("event") == "iconize" and r.get("iconized") for r in f.records()), 10, "the hiding")
+    return game
+
+
+def still_serves_and_ends(f, game):
+    """The launcher takes a real second start at once and ends within 10 s of Exit, whatever is
+    still attached to it."""
+    second = f.second([f.url])
+    print("second start handed over in %.0f ms" % (second.seconds * 1000))
+    started = time.monotonic()
+    f.process.send_signal(15)
+    code = f.wait_exit(10)
+    check(code == 0, "exit status %d after SIGTERM" % code)
+    print("ended %.1f s after SIGTERM" % (time.monotonic() - started))
+    os.kill(game["pid"], 15)
+
+
+def squatted(f, squat, extra):
+    """Folders taken in advance by another user are passed over: the launcher runs from its own
+    folder, uses nothing of theirs, and a second start finds it."""
+    user = f.second_user()
+    path = squat(f, user)
+    before = sorted(os.listdir(path)) if os.path.isdir(path) and not os.path.islink(path) else None
+    game = idle_launcher(f, extra)
+    check(os.path.isfile(os.path.join(f.home, "runtime", LOCK_NAME)), "the lock is not in the launcher's own folder")
+    check(os.lstat(path).st_uid == user.uid, "the squatted entry changed hands")
+    if before is not None:
+        check(sorted(os.listdir(path)) == before, "the launcher wrote into the squatted folder")
+    still_serves_and_ends(f, game)
+    return path
+
+
+def shared_temp(f):
+    """A temporary folder every user can write to, as /tmp is."""
+    shared = os.path.join(f.tmp, "shared")
+    os.mkdir(shared)
+    os.chmod(shared, 0o1777)
+    return shared
+
+
+def case_squatted_fixed_name(f):
+    """Without XDG_RUNTIME_DIR the launcher once used velqo-<uid> in the temporary folder: another
+    user who made that folder first (mode 0700) locked the player out for good."""
+    def squat(f, user):
+        path = os.path.join(shared_temp(f), "velqo-%d" % os.geteuid())
+        user.run(lambda: os.mkdir(path, 0o700))
+        return path
+    squatted(f, squat, {"XDG_RUNTIME_DIR": "", "TMPDIR": os.path.join(f.tmp, "shared")})
+
+
+def case_squatted_fixed_name_link(f):
+    """The same name made a link by another user, to a folder of theirs."""
+    def squat(f, user):
+        path = os.path.join(shared_temp(f), "velqo-%d" % os.geteuid())
+        user.run(lambda: (os.mkdir(path + "-real", 0o700), os.symlink(path + "-real", path)))
+        return path
+    squatted(f, squat, {"XDG_RUNTIME_DIR": "", "TMPDIR": os.path.join(f.tmp, "shared")})
+
+
+def case_squatted_session_folder(f):
+    """The folder in XDG_RUNTIME_DIR belongs to another user and holds a socket and a lock of
+    theirs: passed over with a line in the log; the planted socket is never connected to."""
     folder = os.path.join(f.runtime, "velqo")
-    os.makedirs(folder)
-    server = listening_socket(os.path.join(folder, SOCKET_NAME))
-    lock = held_lock(folder)
+    planted = []
+
+    def squat(f, user):
+        os.makedirs(folder)
+        planted.append(listening_socket(os.path.join(folder, SOCKET_NAME)))
+        planted.append(held_lock(folder))
+        for path in (folder, os.path.join(folder, SOCKET_NAME), os.path.join(folder, LOCK_NAME)):
+            os.chown(path, user.uid, user.gid)
+        return folder
     try:
-        if os.geteuid() == 0:
-            for path in (folder, os.path.join(folder, SOCKET_NAME), os.path.join(folder, LOCK_NAME)):
-                os.chown(path, NOBODY, NOBODY)
-            os.chmod(folder, 0o755)
-            reason = "it belongs to another user"
-        else:
-            os.chmod(folder, 0o777)
-            reason = "other users have access to it"
-        f.click()
-        check(f.wait_exit() != 0, "the launcher ran with a runtime folder that is not private")
-        f.check_single_error_box('The launcher\'s private folder "%s" cannot be used: %s.\n\nRemove it and start the '
-                                 'launcher again.' % (folder, reason))
-        f.check_log(["EROR: Runtime Folder Not Private '%s': %s" % (folder, reason)])
-        check(not server.accepted, "the launcher connected to the planted socket")
-        check(f.event("frame_shown") is None, "the frame was shown")
-        check(not f.json_requests(), "the launcher called the server: %r" % f.json_requests())
+        squatted(f, squat, {})
+        check(not planted[0].accepted, "the launcher connected to the planted socket")
+        check("WARN: Runtime Folder Not Used '%s': it belongs to another user" % folder in f.log_texts(),
+              "no line for the passed-over folder: %r" % f.log_texts())
     finally:
-        server.close()
-        lock.close()
+        for part in planted:
+            part.close()
+
+
+def channel_path(f):
+    return os.path.join(f.runtime, "velqo", SOCKET_NAME)
+
+
+def connect_channel(f):
+    client = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    client.connect(channel_path(f))
+    return client
+
+
+def resident_kib(pid):
+    with open("/proc/%d/status" % pid) as status:
+        return next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
+
+
+def case_huge_length(f):
+    """A request announcing 0xFFFFFFF0 bytes once pinned 4 GiB and froze the window: it is refused
+    from its header, answered and closed at once."""
+    game = idle_launcher(f)
+    before = resident_kib(f.process.pid)
+    for _ in range(2):
+        client = connect_channel(f)
+        client.settimeout(5)
+        client.sendall(b"VQC1" + struct.pack("<II", 0, 0xFFFFFFF0) + b"x")
+        check(client.recv(1) == b"Y", "the huge request was not answered")
+        try:
+            rest = client.recv(1)
+        except ConnectionResetError:  # closed with the client's surplus byte unread
+            rest = b""
+        check(rest == b"", "the huge request was not closed at once")
+        client.close()
+    # Refusals within a second make one line.
+    wait_for(lambda: f.log_texts().count("EROR: Command refused: it is too long") == 1, 5, "the refusal's line")
+    grown = resident_kib(f.process.pid) - before
+    check(grown < 64 * 1024, "the launcher grew by %d KiB" % grown)
+    still_serves_and_ends(f, game)
+
+
+def case_silent_connections(f):
+    """6,000 connections that never send a byte once crashed the launcher (and one kept it alive
+    600 s after Exit): it holds a few, closes the rest, and still takes a second start."""
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, min(hard, 8192)), hard))
+    game = idle_launcher(f)
+    count = min(6000, resource.getrlimit(resource.RLIMIT_NOFILE)[0] - 200)
+    held = []
+    try:
+        for _ in range(count):
+            held.append(connect_channel(f))
+        descriptors = len(os.listdir("/proc/%d/fd" % f.process.pid))
+        check(descriptors < 200, "the launcher holds %d descriptors" % descriptors)
+        still_serves_and_ends(f, game)
+    finally:
+        for client in held:
+            client.close()
+
+
+def case_dripping_client(f):
+    """A client that sends its request one byte a second is closed 5 s after it connected; a
+    second start meanwhile goes through, and Exit does not wait for another such client."""
+    game = idle_launcher(f)
+    request = b"VQC1" + struct.pack("<II", 24, 22) + b"velqo_launcher_ipc_topicvelqo_launcher_wake_up"
+    result = {}
+
+    def drip():
+        client = connect_channel(f)
+        client.settimeout(0.05)
+        started = time.monotonic()
+        for byte in request[:12]:
+            try:
+                client.send(bytes([byte]))
+                if client.recv(1) == b"":
+                    break
+            except socket.timeout:
+                pass
+            except OSError:
+                break
+            time.sleep(1)
+        result["closed"] = time.monotonic() - started
+        client.close()
+    dripping = threading.Thread(target=drip)
+    dripping.start()
+    time.sleep(1)
+    second = f.second([f.url])
+    print("second start handed over in %.0f ms while a client drips" % (second.seconds * 1000))
+    dripping.join(20)
+    closed = result.get("closed")
+    check(closed is not None and 4 <= closed < 8, "the dripping client was closed after %r s" % closed)
+    check(f.wake_ups() == 1, "the dripped request was taken")
+    attached = connect_channel(f)
+    attached.send(b"VQ")
+    still_serves_and_ends(f, game)
+    attached.close()
 
 
 def case_busy_instance_times_out(f):

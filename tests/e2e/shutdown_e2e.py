@@ -19,6 +19,7 @@ from run_e2e import check, run_main, send_close_request, wait_for  # noqa: E402
 from road_e2e import catalogue  # noqa: E402
 from install_e2e import PROGRESS, prepare_full, report_install_failure  # noqa: E402
 from verify_e2e import verify_road  # noqa: E402
+from instance_e2e import second_user  # noqa: E402
 
 # The window must be gone this long after its close box was clicked, also mid-download.
 CLOSE_BUDGET_S = 10
@@ -26,14 +27,21 @@ ABOUT_COMMAND = 5014
 
 
 class shutdown_road(verify_road):
-    def start_with_trigger(self, trigger, answers=None):
-        """The installed game is current: the launcher shows its window and waits."""
+    def start_with_trigger(self, trigger, answers=None, started=None):
+        """The installed game is current: the launcher shows its window and waits. Crash reports go
+        to the private runtime folder, never to the temporary folder (shared, as /tmp is).
+        `started` is called with the process id as soon as the launcher runs."""
         self.install()
         self.install_game(2010060101)
         self.serve(catalogue())
-        self.crash_folder = os.path.join(self.tmp, "crash")
-        os.makedirs(self.crash_folder)
-        self.click({"VELQO_TEST_FAULT": trigger, "TMPDIR": self.crash_folder}, answers)
+        self.crash_folder = os.path.join(self.runtime, "velqo")
+        os.makedirs(self.crash_folder, mode=0o700, exist_ok=True)
+        self.shared_temp = os.path.join(self.tmp, "shared")
+        os.makedirs(self.shared_temp)
+        os.chmod(self.shared_temp, 0o1777)
+        self.click({"VELQO_TEST_FAULT": trigger, "TMPDIR": self.shared_temp}, answers)
+        if started is not None:
+            started(self.process.pid)
         return wait_for(lambda: self.event("frame_shown"), 30, "the frame")
 
     def wait_end(self, timeout):
@@ -42,8 +50,8 @@ class shutdown_road(verify_road):
         return code, time.monotonic() - started
 
 
-def check_fault(f, trigger, function="velqo_test_forced_fault"):
-    f.start_with_trigger(trigger)
+def check_fault(f, trigger, function="velqo_test_forced_fault", started=None, taken=()):
+    f.start_with_trigger(trigger, started=started)
     code, _ = f.wait_end(20)
     check_fault_record(f, code, function)
 
@@ -54,8 +62,9 @@ def check_fault_record(f, code, function):
     check(code == -signal.SIGSEGV, "exit status %r, expected the fault's signal" % code)
     texts = f.log_texts()
     check(texts[-2] == "EROR: Fatal Exception", "the line before last is %r" % texts[-2])
-    reports = os.listdir(f.crash_folder)
+    reports = [n for n in os.listdir(f.crash_folder) if n.startswith("launcher-crash-") and n not in taken]
     check(len(reports) == 1, "crash reports: %r" % reports)
+    check(not os.listdir(f.shared_temp) or taken, "written to the shared folder: %r" % os.listdir(f.shared_temp))
     path = os.path.join(f.crash_folder, reports[0])
     check(texts[-1] == "WARN: Fatal Exception '%s'" % path, "the last line is %r" % texts[-1])
     check("MESS: Closedown" not in texts, "a fault wrote Closedown: %r" % texts)
@@ -81,6 +90,35 @@ def case_fault_on_other_thread(f):
 def case_stack_overflow(f):
     """A stack used up: the handler runs on a stack of its own."""
     check_fault(f, "stack_overflow", "velqo_test_stack_overflow")
+
+
+def case_crash_report_names_taken(f):
+    """Names a report could get (process id, time, a number up to 100) taken in advance, in the
+    shared temporary folder by another user and in the private folder by the player's own
+    processes, once kept any report from being written."""
+    user = second_user()
+    f.user = user
+    os.chmod(f.tmp, 0o711)
+    taken = []
+
+    def take(pid):
+        now = int(time.time())
+        names = ["launcher-crash-%d-%d%s.txt" % (pid, t, "-%d" % n if n else "")
+                 for t in range(now - 1, now + 30) for n in range(100)]
+        taken.extend(names)
+        for name in names:
+            open(os.path.join(f.crash_folder, name), "w").close()
+        user.run(lambda: [open(os.path.join(f.shared_temp, name), "w").close() for name in names])
+        f.names_taken_at = time.time()
+    try:
+        check_fault(f, "fault", started=take, taken=taken)
+    finally:
+        user.close()
+        f.user = None
+    report = [n for n in os.listdir(f.crash_folder) if n.startswith("launcher-crash-") and n not in set(taken)][0]
+    check(os.stat(os.path.join(f.crash_folder, report)).st_mtime >= f.names_taken_at - 1,
+          "the fault came before the names were taken")
+    check(len(os.listdir(f.shared_temp)) == len(taken), "the report went to the shared folder")
 
 
 def exception_box(f):

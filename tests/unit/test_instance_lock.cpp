@@ -1,6 +1,6 @@
 // What the single instance needs of this system beyond the portable interface tests: locks that
 // end with a killed holder, no lock through a link, asking for a lock without taking it, the
-// private runtime folder, a time limit for a library's blocking wait, the peer of a local socket.
+// private runtime folder and its fallbacks.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -14,7 +14,6 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/deadline.h"
 #include "platform/file_lock.h"
 #include "platform/folders.h"
 #include "platform/local_socket.h"
@@ -26,6 +25,25 @@ namespace {
 namespace fs = std::filesystem;
 using platform::lock_result;
 using clock_type = std::chrono::steady_clock;
+
+// TMPDIR for one scope; the previous value comes back afterwards.
+class temp_folder_set {
+ public:
+  explicit temp_folder_set(const std::filesystem::path& folder) {
+    if (const char* value = std::getenv("TMPDIR")) previous_ = value;
+    ::setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~temp_folder_set() {
+    if (previous_.empty()) {
+      ::unsetenv("TMPDIR");
+    } else {
+      ::setenv("TMPDIR", previous_.c_str(), 1);
+    }
+  }
+
+ private:
+  std::string previous_;
+};
 
 class instance_lock_test : public testing::sandbox_test {
  protected:
@@ -88,95 +106,135 @@ TEST_F(instance_lock_test, never_through_a_link) {
   EXPECT_FALSE(fs::exists(home.path() / "elsewhere.lock"));
 }
 
-TEST(runtime_folder, private_fallback_without_xdg_runtime_dir) {
-  testing::sandbox_home home;
-  const std::string previous_tmp = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-  ::setenv("TMPDIR", home.path().c_str(), 1);
-  ::setenv("XDG_RUNTIME_DIR", (home.path() / "missing").c_str(), 1);
-  std::wstring folder;
-  EXPECT_EQ(platform::runtime_folder(folder), platform::runtime_folder_problem::none);
-  EXPECT_EQ(folder, (home.path() / ("velqo-" + std::to_string(::geteuid()))).wstring());
-  EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
-  // Its name is matched exactly: a folder that differs only in case is not it.
-  fs::remove(folder);
-  fs::create_directory(home.path() / ("VELQO-" + std::to_string(::geteuid())));
-  EXPECT_EQ(platform::runtime_folder(folder), platform::runtime_folder_problem::none);
-  EXPECT_TRUE(fs::is_directory(home.path() / ("velqo-" + std::to_string(::geteuid()))));
-  if (previous_tmp.empty()) {
-    ::unsetenv("TMPDIR");
-  } else {
-    ::setenv("TMPDIR", previous_tmp.c_str(), 1);
+// The candidates in their order, each passed over for what is wrong with it. Only root can give a
+// folder to another user; elsewhere those rows are left out.
+TEST(runtime_folder, only_a_private_folder_is_used_and_a_bad_one_never_blocks) {
+  using problem = platform::runtime_folder_problem;
+  const std::wstring socket = L"velqo_launcher_ipc_service";
+  struct folder_case {
+    const char* name;
+    // Prepares the sandbox (XDG_RUNTIME_DIR is `run`, VELQO_HOME is `home`); false: not here.
+    bool (*prepare)(const fs::path& run, const fs::path& home);
+    const char* used;  // relative to the sandbox's root; "" for a random folder in TMPDIR
+    std::vector<std::pair<const char*, problem>> passed_over;
+  };
+  const folder_case cases[] = {
+      {"the session's runtime folder", [](const fs::path&, const fs::path&) { return true; }, "run/velqo", {}},
+      {"no session folder",
+       [](const fs::path& run, const fs::path&) { return fs::remove(run); },
+       "home/runtime",
+       {{"run", problem::cannot_create}}},
+      {"a session folder open to others",
+       [](const fs::path& run, const fs::path&) { return fs::permissions(run, fs::perms(0755)), true; },
+       "home/runtime",
+       {{"run", problem::open_to_others}}},
+      {"velqo in it is a link",
+       [](const fs::path& run, const fs::path& home) {
+         fs::create_directory_symlink(home, run / "velqo");
+         return true;
+       },
+       "home/runtime",
+       {{"run/velqo", problem::not_a_folder}}},
+      {"velqo in it is open to the group",
+       [](const fs::path& run, const fs::path&) {
+         fs::create_directory(run / "velqo");
+         fs::permissions(run / "velqo", fs::perms(0770));
+         return true;
+       },
+       "home/runtime",
+       {{"run/velqo", problem::open_to_others}}},
+      {"velqo in it is another user's",
+       [](const fs::path& run, const fs::path&) {
+         fs::create_directory(run / "velqo");
+         fs::permissions(run / "velqo", fs::perms(0700));
+         return ::chown((run / "velqo").c_str(), 65534, 65534) == 0;
+       },
+       "home/runtime",
+       {{"run/velqo", problem::other_owner}}},
+      {"and so is the one in VELQO_HOME",
+       [](const fs::path& run, const fs::path& home) {
+         fs::remove(run);
+         fs::create_directory(home / "runtime");
+         fs::permissions(home / "runtime", fs::perms(0700));
+         return ::chown((home / "runtime").c_str(), 65534, 65534) == 0;
+       },
+       "",
+       {{"run", problem::cannot_create}, {"home/runtime", problem::other_owner}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::sandbox_home sandbox;
+    const fs::path root = sandbox.path() / "case";
+    for (const char* folder : {"run", "home", "tmp"}) {
+      fs::create_directories(root / folder);
+      fs::permissions(root / folder, fs::perms::owner_all);
+    }
+    ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+    ::setenv("VELQO_HOME", (root / "home").c_str(), 1);
+    const temp_folder_set temp(root / "tmp");
+    if (c.prepare(root / "run", root / "home")) {
+      std::wstring folder;
+      std::vector<platform::passed_over_folder> passed_over;
+      EXPECT_EQ(platform::runtime_folder(folder, socket, passed_over), problem::none);
+      if (*c.used != '\0') {
+        EXPECT_EQ(folder, (root / c.used).wstring());
+      } else {
+        EXPECT_EQ(fs::path(folder).parent_path(), root / "tmp");
+      }
+      EXPECT_EQ(fs::symlink_status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+      ASSERT_EQ(passed_over.size(), c.passed_over.size());
+      for (std::size_t i = 0; i < passed_over.size(); ++i) {
+        EXPECT_EQ(passed_over[i].folder, (root / c.passed_over[i].first).wstring());
+        EXPECT_EQ(passed_over[i].problem, c.passed_over[i].second);
+      }
+    }
   }
 }
 
-TEST(deadline, interrupts_a_blocked_wait_only_when_time_runs_out) {
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  ssize_t got = 0;
-  int reason = 0;
-  const auto start = clock_type::now();
-  // Nothing ever arrives: the read would block for good.
-  EXPECT_TRUE(platform::run_with_deadline(200, [&] {
-    char byte;
-    got = ::read(fds[0], &byte, 1);
-    reason = errno;
-  }));
-  const auto took = clock_type::now() - start;
-  EXPECT_EQ(got, -1);
-  EXPECT_EQ(reason, EINTR);
-  EXPECT_GE(took, std::chrono::milliseconds(200));
-  EXPECT_LT(took, std::chrono::seconds(3));
+// A socket path in VELQO_HOME too long for the system: a folder with a random name, found again
+// through the record, and replaced when it is no longer private.
+TEST(runtime_folder, random_folder_found_through_its_record) {
+  testing::sandbox_home sandbox;
+  const temp_folder_set temp(sandbox.path());
+  ::unsetenv("XDG_RUNTIME_DIR");
+  const fs::path home = sandbox.path() / std::string(100, 'h');
+  fs::create_directories(home);
+  fs::permissions(home, fs::perms::owner_all);
+  ::setenv("VELQO_HOME", home.c_str(), 1);
+  const std::wstring socket = L"velqo_launcher_ipc_service";
+  std::wstring first;
+  std::vector<platform::passed_over_folder> passed_over;
+  ASSERT_EQ(platform::runtime_folder(first, socket, passed_over), platform::runtime_folder_problem::none);
+  EXPECT_EQ(fs::path(first).parent_path(), sandbox.path());
+  ASSERT_EQ(passed_over.size(), 1u);
+  EXPECT_EQ(passed_over[0].problem, platform::runtime_folder_problem::address_too_long);
+  EXPECT_EQ(testing::read_file(home / "runtime-folder"), fs::path(first).string() + "\n");
 
-  ASSERT_EQ(::write(fds[1], "x", 1), 1);
-  EXPECT_FALSE(platform::run_with_deadline(5000, [&] {
-    char byte;
-    got = ::read(fds[0], &byte, 1);
-  }));
-  EXPECT_EQ(got, 1);
-  ::close(fds[0]);
-  ::close(fds[1]);
+  std::wstring again;
+  ASSERT_EQ(platform::runtime_folder(again, socket, passed_over), platform::runtime_folder_problem::none);
+  EXPECT_EQ(again, first);
+
+  // Opened to others (as a folder someone else made under that name would be): a new one.
+  fs::permissions(first, fs::perms(0777));
+  passed_over.clear();
+  std::wstring replaced;
+  ASSERT_EQ(platform::runtime_folder(replaced, socket, passed_over), platform::runtime_folder_problem::none);
+  EXPECT_NE(replaced, first);
+  ASSERT_EQ(passed_over.size(), 2u);
+  EXPECT_EQ(passed_over[1].folder, first);
+  EXPECT_EQ(passed_over[1].problem, platform::runtime_folder_problem::open_to_others);
+  EXPECT_EQ(testing::read_file(home / "runtime-folder"), fs::path(replaced).string() + "\n");
+
+  // A launcher folder that others can write cannot hold the user's private things.
+  fs::permissions(home, fs::perms(0777));
+  std::wstring refused;
+  EXPECT_EQ(platform::runtime_folder(refused, socket, passed_over), platform::runtime_folder_problem::open_to_others);
+  EXPECT_EQ(refused, home.wstring());
 }
 
-TEST(local_socket, address_length_and_the_peer_user) {
+TEST(local_socket, address_length) {
   EXPECT_TRUE(platform::fits_local_socket_address(std::wstring(107, L'a')));
   EXPECT_FALSE(platform::fits_local_socket_address(std::wstring(108, L'a')));
-
-  int pair[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  EXPECT_TRUE(platform::socket_peer_is_this_user(pair[0]));
-  ::close(pair[0]);
-  ::close(pair[1]);
-  EXPECT_FALSE(platform::socket_peer_is_this_user(-1));
-
-  // A process of another user at the other end (only root can become another user).
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
-  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  address.sun_path[0] = '\0';  // an abstract address: no folder permissions in the way
-  const std::string name = "velqo-test-peer-" + std::to_string(::getpid());
-  name.copy(address.sun_path + 1, name.size());
-  const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-    const int client = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    if (::connect(client, reinterpret_cast<sockaddr*>(&address), length) != 0) ::_exit(3);
-    char byte;
-    (void)!::read(client, &byte, 1);
-    ::_exit(0);
-  }
-  const int accepted = ::accept(listener, nullptr, nullptr);
-  ASSERT_GE(accepted, 0);
-  EXPECT_FALSE(platform::socket_peer_is_this_user(accepted));
-  ::close(accepted);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  ::close(listener);
 }
 
 }  // namespace

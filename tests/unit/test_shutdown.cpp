@@ -96,20 +96,27 @@ TEST(shutdown, closes_the_session_then_the_channel_then_the_lock_and_writes_clos
 class fatal_record_test : public ::testing::Test {
  protected:
   void SetUp() override {
-    reports = home.path() / "tmp";
-    fs::create_directories(reports);
-    ::setenv("TMPDIR", reports.c_str(), 1);
+    // Reports go to the private runtime folder, never to the temporary folder (shared, as /tmp is).
+    reports = fs::path(std::getenv("XDG_RUNTIME_DIR")) / "velqo";
+    fs::create_directories(shared);
+    ::setenv("TMPDIR", shared.c_str(), 1);
     (void)platform::install_fault_handler(nullptr);  // the offset to UTC of the record's time
   }
-  void TearDown() override { ::unsetenv("TMPDIR"); }
+  void TearDown() override {
+    EXPECT_TRUE(fs::is_empty(shared));
+    ::unsetenv("TMPDIR");
+  }
   std::vector<fs::path> report_files() const {
     std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(reports)) files.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(reports)) {
+      if (entry.path().filename().string().rfind("launcher-crash-", 0) == 0) files.push_back(entry.path());
+    }
     return files;
   }
   testing::sandbox_home home;
   testing::fake_clock clock;
   fs::path reports;
+  fs::path shared = home.path() / "tmp";
 };
 
 TEST_F(fatal_record_test, logs_the_fault_writes_a_report_with_the_stack_and_logs_its_path) {
@@ -144,8 +151,13 @@ TEST_F(fatal_record_test, logs_the_fault_writes_a_report_with_the_stack_and_logs
 TEST_F(fatal_record_test, a_report_that_cannot_be_written_leaves_one_line_and_no_log_leaves_none) {
   {
     log_file log(clock);
-    ::setenv("TMPDIR", (home.path() / "missing").c_str(), 1);
+    // No private folder anywhere: the session's is missing, the launcher's own open to everyone.
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+    ::setenv("XDG_RUNTIME_DIR", (home.path() / "missing").c_str(), 1);
+    fs::permissions(home.path(), fs::perms(0777));
     prepare_fatal_exception_record(&log);
+    fs::permissions(home.path(), fs::perms(0700));
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     record_fatal_exception({SIGBUS, nullptr});
     const std::string text = read_text(log_path(home));
     EXPECT_NE(text.find("EROR: Fatal Exception\r\n"), std::string::npos) << text;
@@ -153,7 +165,6 @@ TEST_F(fatal_record_test, a_report_that_cannot_be_written_leaves_one_line_and_no
   }
   // Without a log the report is still written.
   fs::remove(log_path(home));
-  ::setenv("TMPDIR", reports.c_str(), 1);
   prepare_fatal_exception_record(nullptr);
   record_fatal_exception({SIGILL, nullptr});
   EXPECT_FALSE(fs::exists(log_path(home)));

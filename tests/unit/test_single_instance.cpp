@@ -181,7 +181,7 @@ TEST_F(single_instance_test, second_instance_without_an_answer_shows_the_busy_bo
   EXPECT_FALSE(box.has_parent);
 }
 
-TEST_F(single_instance_test, runtime_folder_that_is_not_private_is_refused) {
+TEST_F(single_instance_test, runtime_folder_that_is_not_private_is_passed_over) {
   struct folder_case {
     const char* name;
     bool (*make)(const fs::path& folder);  // false: cannot be made here
@@ -221,21 +221,47 @@ TEST_F(single_instance_test, runtime_folder_that_is_not_private_is_refused) {
     counting_host host;
     {
       application_core app(clock);
-      EXPECT_FALSE(run_startup(app, {program, url}, host));
-      EXPECT_EQ(app.instance_mutex, nullptr);
+      EXPECT_FALSE(run_startup(app, {program, url}, host));  // the server check fails after
+      // The launcher runs from its own folder instead, and nothing of the bad one is used.
+      EXPECT_NE(app.instance_mutex, nullptr);
+      const fs::path fallback = case_home.path() / "runtime";
+      EXPECT_EQ(dynamic_cast<fake_channel*>(app.ipc.get())->served,
+                std::vector<std::wstring>{(fallback / "velqo_launcher_ipc_service").wstring()});
     }
-    // Nothing in the folder was used: no command sent, no lock file made.
     EXPECT_TRUE(host.sent.empty());
     std::error_code ec;
     EXPECT_FALSE(fs::exists(folder / "velqo_launcher_mutex_innit", ec));
-    ASSERT_EQ(host.window.boxes.size(), 1u);
-    EXPECT_EQ(host.window.boxes[0].caption, L"The Fenwix Launcher Error");
-    EXPECT_EQ(host.window.boxes[0].text, L"The launcher's private folder \"" + folder.wstring() +
-                                             L"\" cannot be used: " + c.reason +
-                                             L".\n\nRemove it and start the launcher again.");
+    for (const auto& box : host.window.boxes) EXPECT_EQ(box.text.find(L"folder"), std::wstring::npos) << box.text;
     const std::string log = testing::read_file(case_home.path() / "ProgramData" / "Velqo" / "Launcher" / "launcher.log");
-    EXPECT_NE(log.find("EROR: Runtime Folder Not Private '" + folder.string() + "'"), std::string::npos) << log;
+    EXPECT_NE(log.find("WARN: Runtime Folder Not Used '" + folder.string() + "': " + narrow(c.reason) + "\r\n"),
+              std::string::npos)
+        << log;
   }
+}
+
+// With no private folder anywhere (the session's folder and the launcher's own open to everyone),
+// the box names the last folder tried and what the player can do about it.
+TEST_F(single_instance_test, no_private_folder_at_all_is_refused_with_a_box) {
+  fs::permissions(runtime.parent_path(), fs::perms(0777));
+  fs::permissions(home.path(), fs::perms(0777));
+  counting_host host;
+  {
+    application_core app(clock);
+    EXPECT_FALSE(run_startup(app, {program, url}, host));
+    EXPECT_EQ(app.instance_mutex, nullptr);
+  }
+  fs::permissions(home.path(), fs::perms(0700));
+  EXPECT_TRUE(host.sent.empty());
+  ASSERT_EQ(host.window.boxes.size(), 1u);
+  EXPECT_EQ(host.window.boxes[0].caption, L"The Fenwix Launcher Error");
+  EXPECT_EQ(host.window.boxes[0].text, L"The launcher cannot make a private folder for itself: \"" +
+                                           home.path().wstring() +
+                                           L"\" cannot be used (other users have access to it).\n\nMake sure that "
+                                           L"this folder is yours and that only you can change it, then start the "
+                                           L"launcher again.");
+  EXPECT_NE(log_text().find("EROR: Runtime Folder Not Private '" + home.path().string() + "': other users have access to it"),
+            std::string::npos)
+      << log_text();
 }
 
 TEST(ipc_connection_rule, only_the_topic_and_never_during_a_modal_dialog) {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace launcher::platform {
 
@@ -11,13 +13,29 @@ namespace launcher::platform {
 [[nodiscard]] bool common_appdata_folder(std::wstring& folder);
 // Where programs are installed: VELQO_HOME/Program Files.
 [[nodiscard]] std::wstring program_files_folder();
-// Why the runtime folder cannot be used.
-enum class runtime_folder_problem { none, cannot_create, not_a_folder, other_owner, open_to_others };
-// The user's private runtime folder: $XDG_RUNTIME_DIR/velqo, else velqo-<user id> in the
-// temporary folder; created 0700 when missing. Its name is used exactly as written. It is used
-// only when it is a real folder (not a link) of this user with no access for group or others;
-// otherwise the result says what is wrong and `folder` still names it (for the message).
-[[nodiscard]] runtime_folder_problem runtime_folder(std::wstring& folder);
+// Why a candidate for the runtime folder was not used.
+enum class runtime_folder_problem {
+  none,
+  cannot_create,
+  not_a_folder,
+  other_owner,
+  open_to_others,
+  address_too_long,  // a socket in it would have a path longer than the system's limit
+};
+struct passed_over_folder {
+  std::wstring folder;
+  runtime_folder_problem problem = runtime_folder_problem::none;
+};
+// The user's private runtime folder, for the instance lock, the command socket `socket_name` and
+// the crash reports; created 0700 when missing. Only a real folder (not a link) of this user with
+// no access for group or others is used, never a fixed name in a folder that others can write:
+// $XDG_RUNTIME_DIR/velqo when XDG_RUNTIME_DIR is itself such a folder; else VELQO_HOME/runtime; else
+// (a socket path there too long) a folder with a random name in the temporary folder, found again
+// through its record VELQO_HOME/runtime-folder. Each candidate that failed its checks is added to
+// `passed_over` with the reason. `none` when `folder` names the folder to use; otherwise the
+// problem of the last candidate, which `folder` names (and which is not in `passed_over`).
+[[nodiscard]] runtime_folder_problem runtime_folder(std::wstring& folder, std::wstring_view socket_name,
+                                                    std::vector<passed_over_folder>& passed_over);
 [[nodiscard]] std::wstring temp_folder();
 // Full path of the running program.
 [[nodiscard]] std::wstring executable_path();

@@ -1,0 +1,253 @@
+// The command channel's socket server and client against real sockets: a request and its answer,
+// and the clients a server must outlast (a huge length, silent connections in bulk, a drip, a
+// connection of another user, a server ended with clients attached).
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/local_socket.h"
+#include "sandbox.h"
+
+namespace launcher {
+namespace {
+
+namespace fs = std::filesystem;
+using steady = std::chrono::steady_clock;
+using platform::local_request;
+using platform::local_request_problem;
+using platform::local_send_result;
+
+// A server whose owner answers every request at once (taken unless the topic is "no"; never for
+// "hold"), and remembers what reached it.
+class channel_test : public testing::sandbox_test {
+ protected:
+  void SetUp() override {
+    path = home.path() / "run" / "socket";
+    limits.max_command_bytes = 64;
+    limits.receive_ms = 600;
+    limits.answer_ms = 600;
+    limits.max_connections = 8;
+  }
+
+  void start() {
+    int error = 0;
+    server = platform::serve_local_commands(
+        path.wstring(), limits,
+        [this](local_request&& request) {
+          std::lock_guard<std::mutex> guard(mutex);
+          requests.push_back(request);
+          if (request.problem == local_request_problem::none && request.topic != "hold") {
+            server->answer(request.id, request.topic != "no");
+          }
+          changed.notify_all();
+        },
+        error);
+    ASSERT_NE(server, nullptr) << error;
+  }
+
+  std::vector<local_request> seen() {
+    std::lock_guard<std::mutex> guard(mutex);
+    return requests;
+  }
+
+  // A raw client, connected, for what the real one would never send.
+  int connect_raw() const {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    return fd;
+  }
+
+  // Seconds until the server closes the connection (reading whatever it sends first).
+  static double seconds_until_closed(int fd, double budget) {
+    timeval timeout{static_cast<time_t>(budget), 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const auto start = steady::now();
+    char buffer[16];
+    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+    }
+    return std::chrono::duration<double>(steady::now() - start).count();
+  }
+
+  local_send_result send(const std::string& topic, const std::string& command, int timeout_ms = 3000) const {
+    return platform::send_local_command(path.wstring(), topic, command, timeout_ms);
+  }
+
+  fs::path path;
+  platform::local_server_limits limits;
+  std::unique_ptr<platform::local_command_server> server;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<local_request> requests;
+};
+
+TEST_F(channel_test, a_request_reaches_the_owner_and_its_answer_the_sender) {
+  start();
+  EXPECT_EQ(send("topic", "velqo_launcher_wake_up\xc3\xa9"), local_send_result::taken);
+  EXPECT_EQ(send("no", ""), local_send_result::refused);
+  const auto got = seen();
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].topic, "topic");
+  EXPECT_EQ(got[0].command, "velqo_launcher_wake_up\xc3\xa9");
+  EXPECT_EQ(got[1].command, "");
+  // Ending the server removes its address: nobody answers any more.
+  server.reset();
+  EXPECT_FALSE(fs::exists(path));
+  const auto start = steady::now();
+  EXPECT_EQ(send("topic", "x", 300), local_send_result::no_answer);
+  EXPECT_GE(steady::now() - start, std::chrono::milliseconds(300));
+}
+
+TEST_F(channel_test, a_server_that_comes_late_still_gets_the_command) {
+  std::thread late([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    start();
+  });
+  EXPECT_EQ(send("topic", "late"), local_send_result::taken);
+  late.join();
+}
+
+// Lengths over the limits are refused from the header alone (nothing is read or allocated for
+// them; the sender sees its command taken, as an ignored one is), and reported to the owner at
+// most once a second. A length just at the limit is read.
+TEST_F(channel_test, a_length_over_the_limit_is_refused_from_the_header) {
+  start();
+  struct length_case {
+    std::uint32_t topic, command;
+    bool refused;
+  };
+  const length_case cases[] = {{0, 0xFFFFFFF0u, true}, {0xFFFFFFFFu, 0, true}, {3, 65, true}, {3, 64, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::size_t before = seen().size();
+    const int fd = connect_raw();
+    std::string header = "VQC1";
+    for (const std::uint32_t value : {c.topic, c.command}) {
+      for (int shift = 0; shift < 32; shift += 8) header.push_back(static_cast<char>((value >> shift) & 0xFF));
+    }
+    ASSERT_EQ(::send(fd, header.data(), header.size(), 0), static_cast<ssize_t>(header.size()));
+    if (!c.refused) {
+      const std::string body = "top" + std::string(64, 'c');
+      ASSERT_EQ(::send(fd, body.data(), body.size(), 0), static_cast<ssize_t>(body.size()));
+    }
+    char answer = 0;
+    EXPECT_EQ(::recv(fd, &answer, 1, 0), 1);
+    EXPECT_EQ(answer, 'Y');
+    ::close(fd);
+    const auto got = seen();
+    // Refusals within a second are reported once.
+    ASSERT_EQ(got.size(), before + (c.refused && before > 0 ? 0 : 1));
+    EXPECT_EQ(got.back().problem, c.refused ? local_request_problem::too_long : local_request_problem::none);
+    EXPECT_EQ(got.back().command.size(), c.refused ? 0u : 64u);
+  }
+  EXPECT_EQ(send("topic", "after"), local_send_result::taken);
+}
+
+// Far more silent connections than the server holds, and a client that drips a byte at a time:
+// a real request still goes through at once; the silent ones are closed within the limit.
+TEST_F(channel_test, silent_and_dripping_clients_never_hold_a_request_up) {
+  start();
+  std::vector<int> silent;
+  for (int i = 0; i < 300; ++i) silent.push_back(connect_raw());
+  std::atomic<bool> dripping{true};
+  std::atomic<double> drip_closed_after{0};
+  std::thread drip([&] {
+    const int fd = connect_raw();
+    const auto start = steady::now();
+    const std::string request = std::string("VQC1\x05\0\0\0\x04\0\0\0", 12) + "topicdrip";
+    for (const char byte : request) {
+      if (!dripping || ::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    (void)seconds_until_closed(fd, 3);
+    drip_closed_after = std::chrono::duration<double>(steady::now() - start).count();
+    ::close(fd);
+  });
+  const auto start = steady::now();
+  EXPECT_EQ(send("topic", "real"), local_send_result::taken);
+  EXPECT_LT(steady::now() - start, std::chrono::seconds(1));
+  // The last silent connections are held until the time to send ends, then closed.
+  EXPECT_LT(seconds_until_closed(silent.back(), 3), 2.0);
+  drip.join();
+  dripping = false;
+  EXPECT_GT(drip_closed_after.load(), 0.5);
+  EXPECT_LT(drip_closed_after.load(), 1.5);  // not the 2.1 s the whole request would take
+  for (const int fd : silent) ::close(fd);
+  const auto got = seen();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].command, "real");
+}
+
+// Whatever the clients do, ending the server takes no time.
+TEST_F(channel_test, ends_at_once_with_clients_attached) {
+  limits.receive_ms = 60000;
+  limits.answer_ms = 60000;
+  start();
+  std::vector<int> clients;
+  for (int i = 0; i < 20; ++i) clients.push_back(connect_raw());
+  const int half = connect_raw();
+  ASSERT_EQ(::send(half, "VQC1\x05\0", 6, 0), 6);
+  // A complete request whose answer never comes (the owner does not answer the topic "hold").
+  std::thread waiting([this] { (void)send("hold", "x", 1500); });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(5), [this] { return !requests.empty(); });
+  }
+  const auto start = steady::now();
+  server.reset();
+  EXPECT_LT(steady::now() - start, std::chrono::milliseconds(500));
+  waiting.join();  // the sender finds nobody any more and gives up at its own time
+  for (const int fd : clients) ::close(fd);
+  ::close(half);
+}
+
+// Only root can become another user; elsewhere this is left out.
+TEST_F(channel_test, another_users_request_is_not_read) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  // Forked before the server's thread exists; the child connects once the server is up.
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    char byte;
+    if (::read(go[0], &byte, 1) != 1 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(platform::send_local_command(path.wstring(), "topic", "velqo_launcher_wake_up", 500) ==
+                    local_send_result::no_answer
+                ? 0
+                : 3);
+  }
+  start();
+  // The folder is the test's: another user may pass through it to the socket here.
+  fs::permissions(path.parent_path(), fs::perms(0711));
+  fs::permissions(path, fs::perms(0777));
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  ::close(go[0]);
+  ::close(go[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  const auto got = seen();
+  ASSERT_FALSE(got.empty());
+  for (const auto& request : got) {
+    EXPECT_EQ(request.problem, local_request_problem::other_user);
+    EXPECT_TRUE(request.command.empty());
+  }
+}
+
+}  // namespace
+}  // namespace launcher
