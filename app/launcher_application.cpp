@@ -26,7 +26,13 @@ wxIMPLEMENT_APP_NO_MAIN(launcher::launcher_application);
 
 // The connection to the game server is opened before the GUI library starts, so that its round
 // trips pass while the window is being built.
+namespace {
+// The arguments as the system handed them over, before the GUI library converts them.
+std::vector<std::string> raw_arguments;
+}  // namespace
+
 int main(int argc, char** argv) {
+  raw_arguments.assign(argv, argv + argc);
   launcher::start_early_connection(argc, argv);
   return wxEntry(argc, argv);
 }
@@ -132,8 +138,15 @@ bool launcher_application::OnInit() {
   Bind(wxEVT_TIMER, &launcher_application::on_terminate_poll, this);
   terminate_poll_.Start(200);
 
+  // The arguments are read as UTF-8 from the bytes the system handed over: the GUI library's own
+  // conversion gives up on bytes that are not UTF-8 and leaves an empty text, whereas here they
+  // become U+FFFD and the launch URL is refused as malformed. Where the library took arguments of
+  // its own off the list, its list is the one that counts.
   std::vector<std::wstring> arguments;
-  for (int i = 0; i < argc; ++i) arguments.push_back(argv[i].ToStdWstring());
+  for (int i = 0; i < argc; ++i) {
+    const bool same_list = raw_arguments.size() == static_cast<std::size_t>(argc);
+    arguments.push_back(same_list ? widen(raw_arguments[static_cast<std::size_t>(i)]) : argv[i].ToStdWstring());
+  }
   const bool running = run_startup(*core_, arguments, *this);
   // What start-up decided (launch the game, start a download) runs now, in the order it was
   // posted, rather than behind the window's first drawing in the main loop.
