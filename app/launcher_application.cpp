@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <langinfo.h>
 
+#include <algorithm>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -138,14 +139,18 @@ bool launcher_application::OnInit() {
   Bind(wxEVT_TIMER, &launcher_application::on_terminate_poll, this);
   terminate_poll_.Start(200);
 
-  // The arguments are read as UTF-8 from the bytes the system handed over: the GUI library's own
-  // conversion gives up on bytes that are not UTF-8 and leaves an empty text, whereas here they
-  // become U+FFFD and the launch URL is refused as malformed. Where the library took arguments of
-  // its own off the list, its list is the one that counts.
+  // The arguments are read as UTF-8 from the bytes the system handed over: the GUI library drops
+  // an argument that is not UTF-8 from its list (a launch URL would then be missing), whereas
+  // here its bytes become U+FFFD and the launch URL is refused as malformed. Where the library
+  // only took options of its own off the list, its list is the one that counts.
+  const bool raw_not_utf8 = std::any_of(raw_arguments.begin(), raw_arguments.end(),
+                                        [](const std::string& a) { return narrow(widen(a)) != a; });
+  const bool raw_list = raw_not_utf8 || raw_arguments.size() == static_cast<std::size_t>(argc);
   std::vector<std::wstring> arguments;
-  for (int i = 0; i < argc; ++i) {
-    const bool same_list = raw_arguments.size() == static_cast<std::size_t>(argc);
-    arguments.push_back(same_list ? widen(raw_arguments[static_cast<std::size_t>(i)]) : argv[i].ToStdWstring());
+  if (raw_list) {
+    for (const std::string& a : raw_arguments) arguments.push_back(widen(a));
+  } else {
+    for (int i = 0; i < argc; ++i) arguments.push_back(argv[i].ToStdWstring());
   }
   const bool running = run_startup(*core_, arguments, *this);
   // What start-up decided (launch the game, start a download) runs now, in the order it was
