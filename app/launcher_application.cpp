@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <langinfo.h>
 
+#include <algorithm>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -26,7 +27,13 @@ wxIMPLEMENT_APP_NO_MAIN(launcher::launcher_application);
 
 // The connection to the game server is opened before the GUI library starts, so that its round
 // trips pass while the window is being built.
+namespace {
+// The arguments as the system handed them over, before the GUI library converts them.
+std::vector<std::string> raw_arguments;
+}  // namespace
+
 int main(int argc, char** argv) {
+  raw_arguments.assign(argv, argv + argc);
   launcher::start_early_connection(argc, argv);
   return wxEntry(argc, argv);
 }
@@ -132,8 +139,19 @@ bool launcher_application::OnInit() {
   Bind(wxEVT_TIMER, &launcher_application::on_terminate_poll, this);
   terminate_poll_.Start(200);
 
+  // The arguments are read as UTF-8 from the bytes the system handed over: the GUI library drops
+  // an argument that is not UTF-8 from its list (a launch URL would then be missing), whereas
+  // here its bytes become U+FFFD and the launch URL is refused as malformed. Where the library
+  // only took options of its own off the list, its list is the one that counts.
+  const bool raw_not_utf8 = std::any_of(raw_arguments.begin(), raw_arguments.end(),
+                                        [](const std::string& a) { return narrow(widen(a)) != a; });
+  const bool raw_list = raw_not_utf8 || raw_arguments.size() == static_cast<std::size_t>(argc);
   std::vector<std::wstring> arguments;
-  for (int i = 0; i < argc; ++i) arguments.push_back(argv[i].ToStdWstring());
+  if (raw_list) {
+    for (const std::string& a : raw_arguments) arguments.push_back(widen(a));
+  } else {
+    for (int i = 0; i < argc; ++i) arguments.push_back(argv[i].ToStdWstring());
+  }
   const bool running = run_startup(*core_, arguments, *this);
   // What start-up decided (launch the game, start a download) runs now, in the order it was
   // posted, rather than behind the window's first drawing in the main loop.

@@ -13,6 +13,8 @@ namespace {
 // Length of the scheme prefix "velqo://"; its characters are not compared.
 constexpr std::size_t scheme_prefix_length = 8;
 
+}  // namespace
+
 std::vector<std::string> split_hosts(std::string_view list) {
   std::vector<std::string> hosts;
   std::string current;
@@ -32,6 +34,8 @@ std::vector<std::string> split_hosts(std::string_view list) {
   flush();
   return hosts;
 }
+
+namespace {
 
 bool is_letter_or_digit(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -115,10 +119,21 @@ bool is_allowed_server_host(std::string_view server) {
   return parse_server_field(server, parsed) && is_allowed_host(parsed.host);
 }
 
-bool is_allowed_host(std::string_view host) {
+bool is_allowed_host(std::string_view host) { return is_host_in(host, allowed_server_hosts()); }
+
+bool is_host_in(std::string_view host, const std::vector<std::string>& hosts) {
   if (host.empty()) return false;
-  const auto hosts = allowed_server_hosts();
   return std::any_of(hosts.begin(), hosts.end(), [&](const std::string& h) { return same_host(h, host); });
+}
+
+bool are_usable_url_fields(const std::string& application, const std::string& session, const std::string& server,
+                           std::wstring_view launcher_folder) {
+  for (const std::string* field : {&application, &session, &server}) {
+    if (has_control_characters(*field)) return false;
+    // Bytes that were not UTF-8 in the URL stand there as U+FFFD: a malformed URL.
+    if (widen(*field).find(L'\xFFFD') != std::wstring::npos) return false;
+  }
+  return is_plain_name(application) && !equals_ignoring_case(widen(application), launcher_folder);
 }
 
 bool is_plain_name(std::wstring_view name) {

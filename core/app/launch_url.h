@@ -32,6 +32,18 @@ struct server_field {
 [[nodiscard]] bool is_allowed_server_host(std::string_view server);
 // True when `host` (a bare host, no port) is on the allowed list.
 [[nodiscard]] bool is_allowed_host(std::string_view host);
+// Splits a comma-separated list of hosts, dropping blanks around each and empty entries.
+[[nodiscard]] std::vector<std::string> split_hosts(std::string_view list);
+// True when `host` (a bare host, no port) is one of `hosts`, without regard to case.
+[[nodiscard]] bool is_host_in(std::string_view host, const std::vector<std::string>& hosts);
+
+// The launch URL's fields as the launcher accepts them. None holds a control character (each
+// reaches folder names, log lines or the server) or U+FFFD (bytes of the URL that were not
+// UTF-8), and the application names a folder of its
+// own beside the launcher's folder: a plain name, and not the launcher folder's own name
+// (`launcher_folder`, compared without regard to case).
+[[nodiscard]] bool are_usable_url_fields(const std::string& application, const std::string& session,
+                                         const std::string& server, std::wstring_view launcher_folder);
 
 // True for a name that stays one folder or file name when joined to a path: not empty, not
 // "." or "..", without "/", "\\" or NUL. The narrow form judges the text as it will be used as

@@ -1,9 +1,12 @@
 #include "app/log_file.h"
 
+#include <algorithm>
+
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "util/text.h"
 
 namespace launcher {
@@ -33,10 +36,31 @@ log_file::log_file(platform::clock& clock) : clock_(clock) {
   if (!platform::file_exists(path_)) write(log_level::message, wformat(tr(L"Creating Log '%ls'").c_str(), path_.c_str()));
 }
 
+std::vector<std::wstring> session_forms(std::string_view session) {
+  if (session.empty()) return {};
+  const std::wstring raw = widen(session);
+  // Quoted as a program's argument (the game's command line): a double quote gets backslashes.
+  // A letter behind it keeps trailing backslashes as they are, as inside a longer argument.
+  std::wstring quoted = platform::quote_argument(raw + L"x");
+  quoted = quoted.front() == L'"' ? quoted.substr(1, quoted.size() - 3) : raw;
+  std::vector<std::wstring> forms;
+  for (const std::wstring& form : {raw, quoted, widen(percent_encode(session))}) {
+    for (const std::wstring& shown : {form, escape_controls(form)}) {
+      if (std::find(forms.begin(), forms.end(), shown) == forms.end()) forms.push_back(shown);
+    }
+  }
+  // The longest first: a shorter form inside a longer one must not leave the rest of it.
+  std::stable_sort(forms.begin(), forms.end(),
+                   [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
+  return forms;
+}
+
 std::wstring log_file::format_line(int level, std::wstring_view text) {
   const platform::local_time t = clock_.now_local();
   std::wstring message(text);
-  if (session_id_ != nullptr && !session_id_->empty()) message = replace_all(std::move(message), widen(*session_id_), L"***");
+  if (session_id_ != nullptr) {
+    for (const std::wstring& form : session_forms(*session_id_)) message = replace_all(std::move(message), form, L"***");
+  }
   return wformat(L"[%04d-%02d-%02dT%02d:%02d:%02d]", t.year, t.month, t.day, t.hour, t.minute, t.second) + L" " +
          level_word(level) + L": " + message;
 }

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace launcher {
 
@@ -20,7 +21,7 @@ class log_file {
   log_file(const log_file&) = delete;
   log_file& operator=(const log_file&) = delete;
 
-  // Appends one line: time stamp, level word, text (the session id masked).
+  // Appends one line: time stamp, level word, text (the session id masked, in every form below).
   void write(log_level level, std::wstring_view text);
   void write(int level, std::wstring_view text);
   void write_narrow(log_level level, std::string_view text);
@@ -40,6 +41,11 @@ class log_file {
   platform::clock& clock_;
   const std::string* session_id_ = nullptr;
 };
+
+// The forms a session id takes in the texts the launcher logs, longest first: as it is, quoted
+// inside a program's argument, percent-encoded in a server address, and each of them with its
+// control characters escaped. Empty for an empty session.
+[[nodiscard]] std::vector<std::wstring> session_forms(std::string_view session);
 
 // The four-letter word of a level: "MESS", "WARN", "EROR", otherwise "UNKN".
 [[nodiscard]] const wchar_t* level_word(int level);

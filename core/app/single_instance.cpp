@@ -148,13 +148,14 @@ void execute_ipc_command(application_core& app, std::wstring_view text, bool fro
 void handle_wake_up(application_core& app, const std::wstring& url) {
   app.log->write(log_level::message, tr(L"Wake Up"));
   // 1. The new URL replaces the fields it carries, as at start-up. A URL that start-up would
-  // refuse (an application that is no plain name, a server that is not allowed) changes nothing.
+  // refuse (unusable fields, a server that is not allowed) changes nothing.
   const std::string application = app.url_application;
   const std::string session = app.session_id;
   const std::string server = app.server_host;
   const std::wstring start_url = app.start_url;
   (void)app.parse_command_line(url);
-  const bool plain = is_plain_name(app.url_application);
+  const bool plain = are_usable_url_fields(app.url_application, app.session_id, app.server_host,
+                                           platform::file_name_part(app.launcher_directory));
   const bool allowed = is_allowed_server_host(app.server_host);
   if (!plain || !allowed) {
     if (!plain) {
@@ -202,9 +203,16 @@ earlier_game earlier_game_state(const application_core& app) {
   for (const std::uint32_t id : ids) {
     if (id != game) continue;
     std::wstring image;
-    if (platform::process_image_path(id, image) && image == expected) return earlier_game::running;
+    if (platform::process_image_path(id, image) && image_is_program(image, expected)) return earlier_game::running;
   }
   return earlier_game::ended;
+}
+
+bool image_is_program(std::wstring_view image, std::wstring_view expected) {
+  const auto first = expected.find(platform::path_separator());
+  const std::wstring_view rest = first == std::wstring_view::npos ? expected : expected.substr(first + 1);
+  if (rest.empty() || rest.size() > image.size()) return false;
+  return equals_ignoring_case(image.substr(image.size() - rest.size()), rest);
 }
 
 }  // namespace launcher

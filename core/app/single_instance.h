@@ -72,8 +72,12 @@ void refuse_ipc_command(application_core& app, ipc_refusal why);
 void handle_wake_up(application_core& app, const std::wstring& url);
 
 enum class earlier_game { running, ended, unknown };
-// Whether the game this launcher started last still runs: a process in the system's table whose
-// program is the executable the launch built. `unknown` when the table cannot be read.
+// Whether the game this launcher started last still runs: the process of its id in the system's
+// table, running the executable the launch built (image_is_program). `unknown` when the table cannot be read.
 [[nodiscard]] earlier_game earlier_game_state(const application_core& app);
+// Whether a process's image name is the game's program: the image ends with the expected path
+// after that path's first separator (its drive or root), compared without regard to case. The
+// system may name an image by another route to the same file (a device name before the folders).
+[[nodiscard]] bool image_is_program(std::wstring_view image, std::wstring_view expected);
 
 }  // namespace launcher

@@ -81,8 +81,10 @@ bool run_startup(application_core& app, const std::vector<std::wstring>& argumen
   }
 
   // 10.
-  // The application field names the installation folder, so it must be a plain name.
-  if (!app.parse_command_line(argument) || !is_plain_name(app.url_application)) {
+  // The application field names the installation folder beside the launcher's.
+  if (!app.parse_command_line(argument) ||
+      !are_usable_url_fields(app.url_application, app.session_id, app.server_host,
+                             platform::file_name_part(app.launcher_directory))) {
     app.log->write_narrow(log_level::error, tr_narrow("Could not process command line"));
     app.error_box(tr(L"sever URL invalid"), false);
     return false;

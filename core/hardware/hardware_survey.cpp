@@ -21,10 +21,11 @@ hardware_survey::hardware_survey(const platform::hardware& source) {
   memory_mb = static_cast<std::uint32_t>(memory_status.total_physical >> 20);
 
   const auto adapters = list_display_adapters(machine);
-  if (!adapters.empty()) {
-    adapter_driver = widen(adapters.front().driver);
-    adapter_description = widen(adapters.front().description);
-    video_memory_mb = static_cast<std::uint32_t>(adapters.front().video_memory >> 20);
+  // Each adapter in ordinal order fills the fields in turn: the last one's values remain.
+  for (const display_adapter& adapter : adapters) {
+    adapter_driver = widen(adapter.driver);
+    adapter_description = widen(adapter.description);
+    video_memory_mb = static_cast<std::uint32_t>(adapter.video_memory >> 20);
   }
 }
 

@@ -10,7 +10,7 @@ namespace launcher {
 
 class hardware_survey {
  public:
-  // Probes the processor, the memory and the display adapters (the first one's fields are kept).
+  // Probes the processor, the memory and the display adapters (the last one's fields are kept).
   explicit hardware_survey(const platform::hardware& source);
 
   memory_totals memory_status;

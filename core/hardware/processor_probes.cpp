@@ -143,7 +143,11 @@ bool probe_cpuid(Json::Value& root, machine_reader& machine) {
 bool probe_max_clock(Json::Value& root, machine_reader& machine) {
   return run_probe([&] {
     bool written = false;
+    // Keyed by the processor's place among the N processors, 0 to N-1, whatever numbers the
+    // system gives them (an offline processor leaves a gap in those).
+    unsigned index = 0;
     for (const unsigned cpu : machine.online_processors()) {
+      const std::string key = std::to_string(index++);
       std::optional<std::uint64_t> hertz;
       // The frequency driver knows the highest clock; without one (a virtual machine) the
       // processor's reported clock is its rated one.
@@ -156,7 +160,7 @@ bool probe_max_clock(Json::Value& root, machine_reader& machine) {
         if (const auto mhz = mhz_text ? parse_mhz(*mhz_text) : std::nullopt) hertz = std::uint64_t{*mhz} * 1000000u;
       }
       if (!hertz) continue;
-      root["CPU"]["Core"][std::to_string(cpu)]["MaxClock"] = std::to_string(*hertz);
+      root["CPU"]["Core"][key]["MaxClock"] = std::to_string(*hertz);
       written = true;
     }
     return written;
@@ -220,7 +224,54 @@ bool probe_memory(Json::Value& root, machine_reader& machine) {
   });
 }
 
+namespace {
+
+// A clock in kHz of a frequency driver's file, in whole MHz.
+std::optional<std::uint32_t> driver_mhz(const machine_reader& machine, std::string_view file) {
+  const auto text = machine.value(cpu_path(0, file));
+  const auto khz = text ? parse_unsigned(*text) : std::nullopt;
+  if (!khz || *khz < 1000 || *khz >= 1000000000u) return std::nullopt;
+  return static_cast<std::uint32_t>((*khz + 500) / 1000);
+}
+
+// The base frequency leaf of the identification instruction (0 where the processor leaves it out).
+std::optional<std::uint32_t> frequency_leaf_mhz(const machine_reader& machine) {
+  constexpr std::uint32_t frequency_leaf = 0x16;
+  const auto basic = highest_leaf(machine, 0);
+  if (!basic || *basic < frequency_leaf) return std::nullopt;
+  const auto registers = machine.cpuid(frequency_leaf);
+  const std::uint32_t mhz = registers ? (registers->eax & 0xFFFFu) : 0;
+  return mhz != 0 ? std::optional<std::uint32_t>(mhz) : std::nullopt;
+}
+
+// The clock a name string states after its "@" ("... CPU @ 2.40GHz").
+std::optional<std::uint32_t> name_string_mhz(const machine_reader& machine) {
+  const auto name = read_processor_name(machine);
+  const auto at = name ? name->rfind('@') : std::string::npos;
+  if (at == std::string::npos) return std::nullopt;
+  std::string_view rest = std::string_view(*name).substr(at + 1);
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  std::size_t digits = 0;
+  while (digits < rest.size() && ((rest[digits] >= '0' && rest[digits] <= '9') || rest[digits] == '.')) ++digits;
+  const std::string figure(rest.substr(0, digits));
+  const std::string_view unit = rest.substr(digits);
+  if (unit.rfind("GHz", 0) == 0) return parse_mhz(figure + "e3");
+  if (unit.rfind("MHz", 0) == 0) return parse_mhz(figure);
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::int32_t read_cpu_mhz(machine_reader& machine) {
+  // The processor's rated clock. The momentary clock of /proc/cpuinfo changes from one reading
+  // to the next where the system scales the frequency, so it comes last: where nothing else
+  // tells (a virtual machine) it holds the rated clock anyway.
+  const std::optional<std::uint32_t> rated[] = {
+      driver_mhz(machine, "cpufreq/base_frequency"), driver_mhz(machine, "cpufreq/amd_pstate_nominal_freq"),
+      frequency_leaf_mhz(machine), name_string_mhz(machine)};
+  for (const auto& mhz : rated) {
+    if (mhz && *mhz < 1000000u) return static_cast<std::int32_t>(*mhz);
+  }
   const auto& processors = machine.processors();
   if (processors.empty()) return -1;
   const std::string* text = cpuinfo_value(processors.front(), "cpu MHz");

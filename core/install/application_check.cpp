@@ -62,7 +62,15 @@ bool setup_torrent_paths(application_core& app, const std::string& url) {
 bool find_patch(application_core& app) {
   const int latest = latest_installed_version(app.application_name);
   if (latest == -1) return false;
-  return app.rpc_client->patch(latest, app.application_name);
+  if (!app.rpc_client->patch(latest, app.application_name)) return false;
+  // A patch is installed, recorded, and then the check runs again: one that does not lead past
+  // the installed version (a reply without a target, or an older one), or leads past the
+  // current version, would be fetched again and again. It is no patch; the whole package is.
+  const application_record& record = app.rpc_client->record;
+  if (record.target_version > latest && record.target_version <= record.version) return true;
+  app.log->write(log_level::error, wformat(tr(L"Patch from Version %d leads to Version %d, not towards %d").c_str(),
+                                           latest, record.target_version, record.version));
+  return false;
 }
 
 void request_launch(application_core& app) {

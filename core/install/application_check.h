@@ -16,7 +16,8 @@ void make_application_path(application_core& app);
 [[nodiscard]] std::wstring launcher_parent_directory(const application_core& app);
 // torrent_directory and torrent_file_path for a torrent URL; false for an empty or unsafe name.
 [[nodiscard]] bool setup_torrent_paths(application_core& app, const std::string& url);
-// True when the server offers a patch from the newest recorded version.
+// True when the server offers a patch from the newest recorded version that leads past it, and
+// no further than the server's current version.
 [[nodiscard]] bool find_patch(application_core& app);
 // Posts command 2.
 void request_launch(application_core& app);

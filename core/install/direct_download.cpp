@@ -156,7 +156,8 @@ void switch_transfer_mode(application_core& app) {
 
   // 3.
   app.direct_download_mode = !app.direct_download_mode;
-  if (!app.direct_download_mode && app.rpc_client) app.rpc_client->cancel_download();
+  // The direct transfer's part is of no use to BitTorrent, which fills the folder itself.
+  if (!app.direct_download_mode && app.rpc_client) app.rpc_client->cancel_download(false);
   store_setting(settings_key, L"direct_download", app.direct_download_mode ? L"2" : L"0");
 
   // 4.

@@ -65,6 +65,15 @@ install_lock_state take_install_lock(application_core& app, std::unique_ptr<plat
 
 void install_with_lock(application_core& app);
 
+// Runs a package's archive, which unpacks beside itself, to its end. Its exit code counts here,
+// unlike for the other programs the launcher runs: an archive that ends with an error (a disk
+// that filled while it unpacked) or whose end is unknown left a partial version folder, which
+// must be neither recorded nor patched on.
+bool unpack_archive(application_core& app, const std::wstring& archive, const std::wstring& folder) {
+  std::uint32_t code = unknown_exit_code;
+  return run_process(app, archive, L"", folder, false, &code) && code == 0;
+}
+
 }  // namespace
 
 std::string current_download_name(const application_core& app) {
@@ -143,18 +152,24 @@ void install_with_lock(application_core& app) {
 
   // 5. Patch.
   if (app.patch_request && app.patch_request->is_patch) {
-    const process_runner runner = [&app](const std::wstring& program, const std::wstring& arguments,
-                                         const std::wstring& folder) {
-      // An archive that fails to unpack (a full disk) leaves a partial folder: no success.
-      std::uint32_t code = 0;
-      return run_process(app, program, arguments, folder, false, &code) && code == 0;
-    };
+    const process_runner runner = [&app](const std::wstring& program, const std::wstring&,
+                                         const std::wstring& folder) { return unpack_archive(app, program, folder); };
     if (!apply_patch(app, current_download_name(app), *app.patch_request, manifest, app.application_path, runner)) {
       app.error_box(tr(L"couldn't patch application"));
       return;
     }
-    write_installed_record(app, app.url_application, app.rpc_client ? app.rpc_client->record.target_version : 0);
+    const int target = app.rpc_client ? app.rpc_client->record.target_version : 0;
+    write_installed_record(app, app.url_application, target);
     install_lock.reset();
+    // The check that follows asks for the next step from the newest recorded version. Unless the
+    // patch moved that forward (the record could not be written, or went under another name
+    // than the one the check reads), the check would fetch the same patch again: the road ends.
+    if (latest_installed_version(app.application_name) < target) {
+      app.log->write(log_level::error, wformat(tr(L"Patched Version %d is not recorded for '%hs'").c_str(), target,
+                                               escape_controls(app.application_name).c_str()));
+      app.error_box(tr(L"couldn't record the patched version"));
+      return;
+    }
     if (!check_launcher_update(app)) (void)check_application(app);
     return;
   }
@@ -164,12 +179,8 @@ void install_with_lock(application_core& app) {
     set_activity(app, wformat(tr(L"decompressing %hs").c_str(), escape_controls(current_download_name(app)).c_str()));
     const std::wstring archive = platform::join_path(target, std::to_wstring(server_version(app)) + L".exe");
     app.log->write(log_level::message, wformat(tr(L"Decompressing '%ls'").c_str(), escape_controls(archive).c_str()));
-    // The archive unpacks beside itself; on a disk too full for that nothing is unpacked.
-    // An archive that ends with an error (a disk that filled while it unpacked) left a partial
-    // version: it is not recorded.
-    std::uint32_t code = 0;
-    if (!room_to_install(app, target, tree_size(target), server_version(app)) ||
-        !run_process(app, archive, L"", target, false, &code) || code != 0) {
+    // On a disk too full for the unpacked files nothing is unpacked.
+    if (!room_to_install(app, target, tree_size(target), server_version(app)) || !unpack_archive(app, archive, target)) {
       app.error_box(tr(L"couldn't unpack archive"));
       return;
     }

@@ -13,8 +13,9 @@ namespace launcher {
 
 class application_core;
 
-// Runs a program with an argument text in a working folder and waits for it; false when the
-// program could not be started (its exit code does not count).
+// Runs a program with an argument text in a working folder and waits for it; false when it did
+// not do its work. The install pipeline's runner unpacks archives, for which a non-zero exit
+// code is a failure too (the reason is given at its unpack_archive).
 using process_runner =
     std::function<bool(const std::wstring& program, const std::wstring& arguments, const std::wstring& working_folder)>;
 

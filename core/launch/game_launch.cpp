@@ -131,7 +131,7 @@ void poll_game_process(application_core& app) {
 
 bool run_process(application_core& app, const std::wstring& program, const std::wstring& arguments,
                  const std::wstring& working_folder, bool elevate, std::uint32_t* exit_code) {
-  if (exit_code != nullptr) *exit_code = 0;
+  if (exit_code != nullptr) *exit_code = unknown_exit_code;
   const int major = platform::system_major_version();
   app.log->write(log_level::message,
                  wformat(tr(L"Launching '%ls' '%ls'").c_str(), escape_controls(program).c_str(),

@@ -23,8 +23,11 @@ std::wstring build_game_arguments(application_core& app);
 // The version folder and the game's path inside it; false when the server's executable name
 // would leave that folder.
 [[nodiscard]] bool game_paths(const application_core& app, std::wstring& working_folder, std::wstring& executable);
-// Starts a program and waits for it; true when it was started, whatever its exit code, which
-// goes to `exit_code` when given (0 when the program was not waited for).
+// Starts a program and waits for it; true when it was started. The runner itself never fails on
+// the exit code: it logs a non-zero one and hands it to `exit_code` when given (unknown_exit_code
+// when the end could not be waited for), so that a caller for whom it counts can judge it (the
+// install pipeline's unpacking does).
+constexpr std::uint32_t unknown_exit_code = 0xFFFFFFFFu;
 bool run_process(application_core& app, const std::wstring& program, const std::wstring& arguments,
                  const std::wstring& working_folder, bool elevate, std::uint32_t* exit_code = nullptr);
 

@@ -5,9 +5,12 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <ostream>
@@ -38,11 +41,6 @@ constexpr int flowing_wait_ms = 2;
 void initialise_curl() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool is_unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
 }
 
 // libcurl trusts the system's certificates; the bundle named by VELQO_CA_FILE (the local test
@@ -118,7 +116,7 @@ size_t write_to_stream(char* data, size_t size, size_t count, void* target) {
 int watch_progress(void* data, curl_off_t, curl_off_t now, curl_off_t, curl_off_t) {
   auto& watch = *static_cast<json_rpc_client::stall_watch*>(data);
   const auto received = static_cast<double>(now);
-  if (watch.asynchronous) downloaded_bytes = received;
+  if (watch.asynchronous) downloaded_bytes = watch.bytes_before + received;
   const std::int64_t t = now_ms();
   if (received != watch.bytes) {
     watch.bytes = received;
@@ -133,6 +131,123 @@ int watch_progress(void* data, curl_off_t, curl_off_t now, curl_off_t, curl_off_
 void report_unable_to_download(const std::string& url, const char* error_text) {
   std::cerr << "\n\nError: unable to download \"" << url << "\"\n"
             << "libcurl reported: " << error_text << '\n';
+}
+
+// --- the resumable download's file ---
+
+std::string trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
+}
+
+bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::uint64_t size_of_file(const std::string& path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(platform::stream_path(widen(path)), error);
+  return error ? 0 : static_cast<std::uint64_t>(size);
+}
+
+std::string read_small_file(const std::string& path) {
+  std::string text;
+  std::FILE* file = platform::open_file(widen(path), "rb");
+  if (file == nullptr) return text;
+  char buffer[4096];
+  const std::size_t n = std::fread(buffer, 1, sizeof buffer, file);
+  std::fclose(file);
+  text.assign(buffer, n);
+  return text;
+}
+
+void write_small_file(const std::string& path, const std::string& text) {
+  std::FILE* file = platform::open_file(widen(path), "wb");
+  if (file == nullptr) return;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  if (std::fclose(file) != 0 || !written) (void)platform::remove_file(widen(path));
+}
+
+// The validator of a reply for a later If-Range: a strong ETag, else Last-Modified; empty when
+// the reply has neither (its file cannot be resumed).
+std::string validator_of(const json_rpc_client::resumable_file& r) {
+  if (!r.etag.empty() && !starts_with_ignoring_case(r.etag, "W/")) return "ETag: " + r.etag;
+  if (!r.last_modified.empty()) return "Last-Modified: " + r.last_modified;
+  return {};
+}
+
+// One header line of the reply; a status line starts a new reply.
+size_t read_header_line(char* data, size_t size, size_t count, void* target) {
+  auto& r = *static_cast<json_rpc_client::resumable_file*>(target);
+  const std::string_view line(data, size * count);
+  if (starts_with_ignoring_case(line, "HTTP/")) {
+    const auto blank = line.find(' ');
+    r.status = blank == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(blank + 1, 3)).c_str(), nullptr, 10);
+    r.etag.clear();
+    r.last_modified.clear();
+    r.range_start = r.range_total = -1;
+  } else if (starts_with_ignoring_case(line, "ETag:")) {
+    r.etag = trimmed(line.substr(5));
+  } else if (starts_with_ignoring_case(line, "Last-Modified:")) {
+    r.last_modified = trimmed(line.substr(14));
+  } else if (starts_with_ignoring_case(line, "Content-Range:")) {
+    // "bytes FIRST-LAST/TOTAL", TOTAL "*" when unknown.
+    const std::string value = trimmed(line.substr(14));
+    long long first = -1;
+    long long last = -1;
+    char total[32] = {};
+    if (std::sscanf(value.c_str(), "bytes %lld-%lld/%31s", &first, &last, total) == 3) {
+      r.range_start = first;
+      r.range_total = std::strcmp(total, "*") == 0 ? -1 : std::strtoll(total, nullptr, 10);
+    }
+  }
+  return size * count;
+}
+
+// At the first byte of the body: what it is the body of decides where it goes.
+bool begin_body(json_rpc_client::resumable_file& r) {
+  r.body_started = true;
+  if (r.status == 206) {
+    // The rest of the file kept: only exactly where the part ends.
+    if (r.offset > 0 && r.range_start == static_cast<std::int64_t>(r.offset)) return true;
+    r.drop_part = true;
+    return false;
+  }
+  if (r.status < 200 || r.status > 299) {
+    // An error page is no part of the file; a range the server cannot give drops the part.
+    r.discard = true;
+    if (r.status == 416) r.drop_part = true;
+    return true;
+  }
+  // The whole file: another one than the part's, or a server that ignores ranges.
+  if (r.offset > 0) {
+    std::fclose(r.file);
+    r.file = platform::open_file(widen(r.part), "wb");
+    r.offset = 0;
+    if (r.watch != nullptr) r.watch->bytes_before = 0;
+    if (r.file == nullptr) return false;
+  }
+  const std::string validator = validator_of(r);
+  if (validator.empty()) {
+    (void)platform::remove_file(widen(r.validator_file));
+  } else {
+    write_small_file(r.validator_file, r.url + "\n" + validator + "\n");
+  }
+  return true;
+}
+
+size_t write_to_part(char* data, size_t size, size_t count, void* target) {
+  auto& r = *static_cast<json_rpc_client::resumable_file*>(target);
+  if (!r.body_started && !begin_body(r)) return 0;
+  if (r.discard) return size * count;
+  return r.file != nullptr ? write_to_file(data, size, count, r.file) : 0;
 }
 
 void report_untrusted(const std::string& url) {
@@ -151,22 +266,6 @@ std::FILE* open_output(const std::string& local_path) {
 }
 
 }  // namespace
-
-std::string percent_encode(std::string_view text) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (is_unreserved(c)) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 0x0f]);
-    }
-  }
-  return out;
-}
 
 void rpc_request::add(const std::string& key, const std::string& value) {
   query += first_param ? "?" : "&";
@@ -223,8 +322,23 @@ void json_rpc_client::watch_stalls(CURL* easy, stall_watch& watch, long limit_ms
   curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &watch);
 }
 
+namespace {
+
+// A path segment of the session: percent-encoded, and a session of only dots ("." or "..") with
+// its dots encoded too. Otherwise the segment is a dot segment, which URL readers (libcurl among
+// them) remove together with the segment before it, and the call would reach another path.
+std::string session_segment(std::string_view session) {
+  const bool only_dots = !session.empty() && session.find_first_not_of('.') == std::string_view::npos;
+  if (!only_dots) return percent_encode(session);
+  std::string out;
+  for (std::size_t i = 0; i < session.size(); ++i) out += "%2E";
+  return out;
+}
+
+}  // namespace
+
 void json_rpc_client::rebuild_base_url() {
-  base_url = (secure ? "https://" : "http://") + server + "/json/rgc-01-00/sid/" + percent_encode(session_id);
+  base_url = (secure ? "https://" : "http://") + server + "/json/rgc-01-00/sid/" + session_segment(session_id);
   // The server field came from a web page: the address is judged as libcurl will read it.
   base_allowed = is_allowed_server_base_url(base_url, server);
 }
@@ -443,8 +557,25 @@ bool json_rpc_client::start_download(const std::string& url, const std::string& 
     return false;
   }
   download_complete_ = false;
-  download_output = open_output(local_path);
-  if (download_output == nullptr) return false;
+  resumable_file& r = download_file_;
+  r = resumable_file{};
+  r.url = url;
+  r.target = local_path;
+  r.part = local_path + ".part";
+  r.validator_file = r.part + ".validator";
+  r.watch = &download_watch_;
+  // A part kept from an earlier attempt at the same URL is resumed; anything else starts afresh.
+  const std::string kept = read_small_file(r.validator_file);
+  const std::string kept_url = kept.substr(0, kept.find('\n'));
+  const std::uint64_t part_size = size_of_file(r.part);
+  if (part_size > 0 && kept_url == url && kept.size() > url.size() + 1) {
+    r.validator = trimmed(std::string_view(kept).substr(url.size() + 1));
+    r.offset = part_size;
+  }
+  r.file = r.offset > 0 ? platform::open_file(widen(r.part), "ab") : open_output(r.part);
+  if (r.file == nullptr) return false;
+  if (r.offset == 0) (void)platform::remove_file(widen(r.validator_file));
+  download_watch_.bytes_before = static_cast<double>(r.offset);
 
   download_handle = curl_easy_init();
   download_multi = curl_multi_init();
@@ -457,8 +588,20 @@ bool json_rpc_client::start_download(const std::string& url, const std::string& 
   download_error[0] = '\0';
   set_common_options(download_handle, download_error);
   curl_easy_setopt(download_handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(download_handle, CURLOPT_WRITEFUNCTION, write_to_file);
-  curl_easy_setopt(download_handle, CURLOPT_WRITEDATA, download_output);
+  curl_easy_setopt(download_handle, CURLOPT_WRITEFUNCTION, write_to_part);
+  curl_easy_setopt(download_handle, CURLOPT_WRITEDATA, &r);
+  curl_easy_setopt(download_handle, CURLOPT_HEADERFUNCTION, read_header_line);
+  curl_easy_setopt(download_handle, CURLOPT_HEADERDATA, &r);
+  if (r.offset > 0) {
+    // The rest only, and only of the same file: If-Range makes a server with another file send
+    // the whole new one.
+    const std::string range = std::to_string(r.offset) + "-";
+    curl_easy_setopt(download_handle, CURLOPT_RANGE, range.c_str());
+    const auto colon = r.validator.find(':');
+    const std::string if_range = "If-Range: " + trimmed(std::string_view(r.validator).substr(colon + 1));
+    download_headers_ = curl_slist_append(nullptr, if_range.c_str());
+    curl_easy_setopt(download_handle, CURLOPT_HTTPHEADER, download_headers_);
+  }
   curl_easy_setopt(download_handle, CURLOPT_BUFFERSIZE, transfer_buffer_size);
   // The progress watch also reports the bytes received so far for the progress display.
   download_watch_.asynchronous = true;
@@ -472,8 +615,8 @@ bool json_rpc_client::start_download(const std::string& url, const std::string& 
     download_handle = nullptr;
     curl_multi_cleanup(download_multi);
     download_multi = nullptr;
-    std::fclose(download_output);
-    download_output = nullptr;
+    std::fclose(r.file);
+    r.file = nullptr;
     return false;
   }
   download_active = true;
@@ -511,21 +654,70 @@ bool json_rpc_client::poll_download() {
       download_complete_ = message->data.result == CURLE_OK && status >= 200 && status < 300;
     }
     finish_download();
+    download_complete_ = settle_download(download_complete_);
   }
   return download_active;
 }
 
-void json_rpc_client::cancel_download() {
-  if (download_active) finish_download();
+bool json_rpc_client::settle_download(bool transfer_complete) {
+  resumable_file& r = download_file_;
+  const std::wstring part = widen(r.part);
+  const std::wstring validator = widen(r.validator_file);
+  if (!transfer_complete) {
+    if (r.drop_part) {
+      (void)platform::remove_file(part);
+      (void)platform::remove_file(validator);
+    }
+    return false;
+  }
+  // A whole reply with no byte of body (an empty file) never reached the first write.
+  if (!r.body_started && r.offset > 0 && r.status != 206) {
+    std::FILE* empty = platform::open_file(part, "wb");
+    if (empty == nullptr || std::fclose(empty) != 0) return false;
+    r.offset = 0;
+  }
+  // The rest of a kept part ends where the server says the file ends.
+  const std::uint64_t size = size_of_file(r.part);
+  if (r.status == 206 && r.range_total >= 0 && size != static_cast<std::uint64_t>(r.range_total)) {
+    std::cerr << "Error: " << r.part << " holds " << size << " bytes, the file has " << r.range_total << "."
+              << std::endl;
+    (void)platform::remove_file(part);
+    (void)platform::remove_file(validator);
+    return false;
+  }
+  (void)platform::remove_file(validator);
+  if (!platform::rename_file(part, widen(r.target))) {
+    std::cerr << "Error naming " << r.part << " as " << r.target << "." << std::endl;
+    return false;
+  }
+  return true;
+}
+
+void json_rpc_client::cancel_download(bool keep_part) {
+  if (!download_active) return;
+  finish_download();
+  if (!keep_part) {
+    (void)platform::remove_file(widen(download_file_.part));
+    (void)platform::remove_file(widen(download_file_.validator_file));
+  }
 }
 
 void json_rpc_client::finish_download() {
   if (download_multi != nullptr && download_handle != nullptr)
     curl_multi_remove_handle(download_multi, download_handle);
   download_active = false;
-  if (download_output != nullptr) {
-    std::fclose(download_output);
-    download_output = nullptr;
+  if (download_file_.file != nullptr) {
+    // Data still buffered that fails to reach the disk leaves a part that is not what it seems:
+    // it is not kept for later.
+    if (std::fclose(download_file_.file) != 0) {
+      (void)platform::remove_file(widen(download_file_.part));
+      (void)platform::remove_file(widen(download_file_.validator_file));
+    }
+    download_file_.file = nullptr;
+  }
+  if (download_headers_ != nullptr) {
+    curl_slist_free_all(download_headers_);
+    download_headers_ = nullptr;
   }
   if (download_handle != nullptr) {
     curl_easy_cleanup(download_handle);

@@ -18,15 +18,14 @@
 #include <string_view>
 #include <thread>
 
+#include "util/text.h"
+
 namespace launcher {
 
 // Bytes received so far by the asynchronous download, as libcurl last reported them. The
 // frame's download timer reads it for the progress display; it keeps its value after a
 // transfer ends until the next transfer reports progress.
 extern double downloaded_bytes;
-
-// Letters, digits and "-._~" pass; every other byte becomes "%" and two upper-case hex digits.
-[[nodiscard]] std::string percent_encode(std::string_view text);
 
 // The parameters of one call, in the order they were added.
 struct rpc_request {
@@ -68,12 +67,20 @@ class json_rpc_client {
   [[nodiscard]] bool download_to_file(const std::string& url, const std::string& local_path,
                                       std::uint64_t max_bytes = 0);
   [[nodiscard]] bool download_to_stream(const std::string& url, std::ostream& output);
-  // The asynchronous download: started here, advanced only inside poll_download.
+  // The asynchronous download: started here, advanced only inside poll_download. It writes into
+  // "<local_path>.part" and gives the file its name only once the whole file has arrived, so
+  // that an incomplete file is never taken for the download. A transfer that breaks (or is
+  // cancelled, or the launcher ends) keeps that part and, beside it in "<local_path>.part.validator",
+  // the URL and the server's validator of the file (a strong ETag, else Last-Modified). The
+  // next download of the same URL to the same path asks only for the rest, valid only for the
+  // same file (Range with If-Range); a server that has another file or ignores ranges sends
+  // the whole file, which replaces the part.
   [[nodiscard]] bool start_download(const std::string& url, const std::string& local_path);
   // Moves as much data as is ready; true while the transfer still runs.
   bool poll_download();
-  // Stops a running asynchronous transfer and closes its file; nothing when none runs.
-  void cancel_download();
+  // Stops a running asynchronous transfer and closes its file; nothing when none runs. Its part
+  // is kept for a later download to resume, or, with keep_part false, removed.
+  void cancel_download(bool keep_part = true);
   [[nodiscard]] bool download_running() const { return download_active; }
   // True when the last asynchronous transfer that ended received the whole body of a success
   // reply (libcurl's result 0 and an HTTP status of 200 to 299); false after an error page, a
@@ -130,7 +137,6 @@ class json_rpc_client {
   int last_result = 0;
   bool secure = false;
   bool download_active = false;
-  std::FILE* download_output = nullptr;
   char download_error[CURL_ERROR_SIZE] = {};
 
  public:
@@ -141,6 +147,26 @@ class json_rpc_client {
     std::int64_t last_change_ms = 0;
     bool stalled = false;
     bool asynchronous = false;  // also reports into downloaded_bytes
+    double bytes_before = 0;    // bytes of the file already on disk when a transfer resumed it
+  };
+  // The asynchronous download's file and what the server's reply said about it.
+  struct resumable_file {
+    std::string url;
+    std::string target;           // the file's name once it is whole
+    std::string part;             // where it is written until then
+    std::string validator_file;   // the URL and the validator of a part kept for later
+    std::FILE* file = nullptr;
+    std::uint64_t offset = 0;     // bytes of the part asked to be skipped (0: the whole file)
+    std::string validator;        // "ETag: ..." or "Last-Modified: ..." of the kept part
+    long status = 0;
+    std::string etag;
+    std::string last_modified;
+    std::int64_t range_start = -1;
+    std::int64_t range_total = -1;
+    bool body_started = false;
+    bool discard = false;        // an error page: not written into the part
+    bool drop_part = false;      // the part cannot be resumed (range refused or not the one asked)
+    stall_watch* watch = nullptr;
   };
   // A call's reply, bounded: a body that passes the limit ends the transfer from its write.
   struct reply_buffer {
@@ -153,6 +179,9 @@ class json_rpc_client {
   void set_common_options(CURL* easy, char* error_text) const;
   bool transfer_to(const std::string& url, curl_write_callback write, void* target);
   void finish_download();
+  // After a transfer that ended: the part named as the target when it is whole, or kept or
+  // dropped for the next attempt. True when the target now holds the whole file.
+  bool settle_download(bool transfer_complete);
 
   void watch_stalls(CURL* easy, stall_watch& watch, long limit_ms);
   void prepare_call(const std::string& url, reply_buffer& response);
@@ -188,6 +217,8 @@ class json_rpc_client {
   stall_watch download_watch_;
   std::int64_t last_poll_ms_ = 0;
   bool download_complete_ = false;
+  resumable_file download_file_;
+  curl_slist* download_headers_ = nullptr;
 };
 
 }  // namespace launcher

@@ -1,6 +1,8 @@
 #include "rpc/trusted_download.h"
 
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "app/launch_url.h"
 #include "util/parsed_url.h"
@@ -14,6 +16,15 @@ namespace {
 parsed_url parse_server_url(std::string_view url) { return parse_url(url, CURLU_NON_SUPPORT_SCHEME); }
 
 }  // namespace
+
+std::vector<std::string> download_hosts() {
+  std::vector<std::string> hosts = allowed_server_hosts();
+  for (auto& h : split_hosts(VELQO_DOWNLOAD_HOSTS)) hosts.push_back(std::move(h));
+  if (const char* extra = std::getenv("VELQO_DOWNLOAD_HOSTS")) {
+    for (auto& h : split_hosts(extra)) hosts.push_back(std::move(h));
+  }
+  return hosts;
+}
 
 bool is_allowed_server_base_url(std::string_view base_url, std::string_view server) {
   server_field expected;
@@ -38,7 +49,8 @@ bool is_trusted_download_url(std::string_view url) {
   if (has_user_information(parsed.get())) return false;
   const std::string host = url_part(parsed.get(), CURLUPART_HOST);
   if (host.empty() || host.find(':') != std::string::npos || host.front() == '[') return false;
-  return is_allowed_server_host(host);
+  server_field field;
+  return parse_server_field(host, field) && is_host_in(field.host, download_hosts());
 }
 
 }  // namespace launcher

@@ -3,12 +3,19 @@
 // only over https from a game server host the build trusts.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace launcher {
 
+// The hosts downloads may come from: the game server hosts (the same list as the launch URL's),
+// then the build's VELQO_DOWNLOAD_HOSTS and those of the environment variable of that name (a
+// server may keep its torrents and packages on a static host of its own).
+[[nodiscard]] std::vector<std::string> download_hosts();
+
 // True for an "https" URL without user information whose host (a port does not count) is one
-// of the allowed game server hosts (the same list as the launch URL's).
+// of the download hosts.
 [[nodiscard]] bool is_trusted_download_url(std::string_view url);
 
 // True when `base_url`, read by libcurl's own URL parser, names exactly the host (and port) of

@@ -1,12 +1,12 @@
 #include "util/text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
 #include <cwctype>
-#include <algorithm>
 #include <iterator>
 #include <vector>
 
@@ -215,6 +215,16 @@ bool parse_int32(std::wstring_view text, int& value) {
   return true;
 }
 
+bool is_control_character(wchar_t c) {
+  const auto code = static_cast<std::uint32_t>(c);
+  return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029;
+}
+
+bool has_control_characters(std::string_view text) {
+  const std::wstring wide = widen(text);
+  return std::any_of(wide.begin(), wide.end(), is_control_character);
+}
+
 std::wstring escape_controls(std::wstring_view text) {
   static const wchar_t hex[] = L"0123456789ABCDEF";
   std::wstring out;
@@ -241,6 +251,24 @@ std::wstring escape_controls(std::wstring_view text) {
 }
 
 std::string escape_controls(std::string_view text) { return narrow(escape_controls(widen(text))); }
+
+std::string percent_encode(std::string_view text) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const unsigned char c : text) {
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                            c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 0x0f]);
+    }
+  }
+  return out;
+}
 
 std::wstring replace_all(std::wstring text, std::wstring_view what, std::wstring_view with) {
   if (what.empty()) return text;

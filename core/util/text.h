@@ -38,6 +38,12 @@ namespace launcher {
 // text can start a line of its own. The narrow form also turns bytes that are not UTF-8 into U+FFFD.
 [[nodiscard]] std::wstring escape_controls(std::wstring_view text);
 [[nodiscard]] std::string escape_controls(std::string_view text);
+// The characters escape_controls shows as escapes: C0 and C1 controls, DEL, U+2028 and U+2029.
+[[nodiscard]] bool is_control_character(wchar_t c);
+[[nodiscard]] bool has_control_characters(std::string_view text);
+
+// Letters, digits and "-._~" pass; every other byte becomes "%" and two upper-case hex digits.
+[[nodiscard]] std::string percent_encode(std::string_view text);
 
 // Replaces every occurrence of `what` (when not empty) by `with`.
 [[nodiscard]] std::wstring replace_all(std::wstring text, std::wstring_view what, std::wstring_view with);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cwctype>
 #include <string>
 #include <vector>
@@ -136,5 +137,9 @@ bool make_directory_path(std::wstring_view path) {
 }
 
 bool remove_file(std::wstring_view path) { return ::unlink(native_path(path).c_str()) == 0; }
+
+bool rename_file(std::wstring_view from, std::wstring_view to) {
+  return ::rename(native_path(from).c_str(), native_path(to).c_str()) == 0;
+}
 
 }  // namespace launcher::platform

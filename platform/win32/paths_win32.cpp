@@ -158,4 +158,8 @@ bool make_directory_path(std::wstring_view path) {
 
 bool remove_file(std::wstring_view path) { return ::DeleteFileW(resolve_path(path).c_str()) != 0; }
 
+bool rename_file(std::wstring_view from, std::wstring_view to) {
+  return ::MoveFileExW(resolve_path(from).c_str(), resolve_path(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
 }  // namespace launcher::platform

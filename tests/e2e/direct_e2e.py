@@ -9,12 +9,14 @@ Usage: direct_e2e.py --case NAME --build BUILD_DIR [--artifacts DIR] [--keep]
 Exit status: 0 passed, 1 failed, 77 skipped (a tool of the build is missing).
 """
 
+import json
 import os
 import re
 import socket
 import subprocess
 import sys
 import time
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run_e2e import check, failure, run_main, wait_for  # noqa: E402
@@ -158,6 +160,46 @@ def case_direct_install(f):
     check(installed.get("fenwix.exe") is not None and "manifest" not in installed, "installed %r" % sorted(installed))
     f.check_no_error_boxes()
     f.stop_launcher()
+
+
+def case_resume_after_cut(f):
+    """A direct download cut midway leaves only its part: nothing is unpacked or recorded. The next
+    click asks the server only for the rest and installs the version from the whole archive."""
+    prepare(f, filler=1536 * 1024, seeder_rate=0, direct_rate=0, size_known=False, swarm=False)
+    f.reg("add", "HKCR\\Velqo\\Launcher", "/v", "direct_download", "/d", "2", "/f")
+    archive = "/torrents/%d/%d.exe" % (VERSION, VERSION)
+    whole = f.served["torrents/%d/%d.exe" % (VERSION, VERSION)]
+    cut = len(whole) // 3
+    control(f, "fault", {"target": archive, "fault": {"kind": "broken", "times": 1, "after_bytes": cut}})
+    f.click_download()
+    box = wait_for(lambda: next((b for b in f.boxes() if b.get("kind") == "message_box"), None), 40, "the failure's box")
+    check(box["text"] == "Failed to start download. Check Firewall and Internet options.", "the box was %r" % box)
+    folder = f.version_folder(VERSION)
+    kept = sorted(os.listdir(folder))
+    check("%d.exe" % VERSION not in kept and "%d.exe.part" % VERSION in kept, "the folder holds %r" % kept)
+    with open(os.path.join(folder, "%d.exe.part" % VERSION), "rb") as part:
+        check(part.read() == whole[:cut], "the part is not the first %d bytes" % cut)
+    check(f.registry_default(VERSION) is None, "a version that did not arrive was recorded")
+    f.stop_launcher()
+
+    f.click_download()
+    f.check_game(VERSION)
+    sent = control(f, "sent", {}).get("sent", {}).get(archive)
+    check(sent == len(whole) - cut, "the server sent %r bytes, not the rest of %d" % (sent, len(whole) - cut))
+    installed = tree(folder)
+    check(installed.get("fenwix.exe") is not None and not any(".part" in name for name in installed),
+          "installed %r" % sorted(installed))
+    check(f.registry_default(VERSION) == "downloaded", "the record is %r" % f.registry_default(VERSION))
+    f.stop_launcher()
+
+
+def control(f, name, body):
+    request = urllib.request.Request("http://127.0.0.1:%d/control/%s" % (f.server.http_port, name),
+                                     data=json.dumps(body).encode(), headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=10) as reply:
+        answer = json.load(reply)
+    check(answer.get("ok") is True, "the server refused /control/%s: %r" % (name, answer))
+    return answer
 
 
 def case_mode_switch(f):

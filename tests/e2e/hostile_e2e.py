@@ -350,6 +350,15 @@ def older_untouched(f, _case):
     check(f.registry_default(OLDER) == "downloaded", "the older version's record changed")
 
 
+def one_patch_call(f, _case):
+    """The patch was asked for once and never fetched; the whole package's torrent was."""
+    names = [r[1] for r in f.server.requests()]
+    patches = [n for n in names if n.endswith("/patch/") or n.endswith("/patch")]
+    check(len(patches) == 1, "%d patch calls: %r" % (len(patches), names))
+    check("/torrents/p.torrent" not in names, "the patch was fetched: %r" % names)
+    check("/torrents/%d.torrent" % VERSION in names, "the package was not fetched: %r" % names)
+
+
 def download_failure_logged(f, _case):
     texts = f.log_texts()
     check(any(t.startswith("EROR: Download Torrent failed '") for t in texts), "no failure line: %r" % texts)
@@ -492,6 +501,22 @@ CASES_TABLE = [
     # Patch replies: a bad one is no patch; a patch name that is no folder does not start.
     hostile("patch_target_text", "a patch whose target version is text", "proceeds", records=(OLDER,),
             app={"patches": [{"from": OLDER, "to": str(VERSION), "torrent_url": "/torrents/p.torrent", "size": 9}]}),
+    # Patches that would not move the installed version towards the current one: fetched,
+    # installed and asked for again for ever. They are no patch: the whole package is offered.
+    hostile("patch_without_target", "a patch reply without a target version", "proceeds", records=(OLDER,),
+            app={"patches": [{"from": OLDER, "to": None, "torrent_url": "/torrents/p.torrent", "size": 9}]},
+            files={"torrents/p.torrent": version_torrent()}, extra=one_patch_call),
+    hostile("patch_to_installed", "a patch whose target is the installed version", "proceeds", records=(OLDER,),
+            app={"patches": [{"from": OLDER, "to": OLDER, "torrent_url": "/torrents/p.torrent", "size": 9}]},
+            files={"torrents/p.torrent": version_torrent()}, extra=one_patch_call),
+    hostile("patch_to_older", "a patch whose target is older than the installed version", "proceeds",
+            records=(OLDER,), app={"patches": [{"from": OLDER, "to": OLDER - 100, "torrent_url": "/torrents/p.torrent",
+                                                "size": 9}]},
+            files={"torrents/p.torrent": version_torrent()}, extra=one_patch_call),
+    hostile("patch_past_current", "a patch whose target is past the server's current version", "proceeds",
+            records=(OLDER,), app={"patches": [{"from": OLDER, "to": VERSION + 1, "torrent_url": "/torrents/p.torrent",
+                                                "size": 9}]},
+            files={"torrents/p.torrent": version_torrent()}, extra=one_patch_call),
     hostile("patch_name_dot", "a patch torrent named ..torrent (patch folder .)", "stays", TORRENT_START_FAILURE,
             records=(OLDER,), app={"patches": [{"from": OLDER, "torrent_url": "/torrents/..torrent", "size": 9}]},
             files={"torrents/..torrent": version_torrent()}),

@@ -465,6 +465,15 @@ def case_url_invalid(f):
     f.check_log(["EROR: Could not process command line"])
 
 
+def case_url_not_utf8(f):
+    """Bytes that are not UTF-8 in the launch URL make it a malformed URL, wherever they stand."""
+    f.install()
+    f.start([b"velqo://fenwix/s\xff\xfe1/127.0.0.1/"], {"VELQO_SERVER_HOSTS": "127.0.0.1"})
+    check(f.wait_exit() != 0, "a URL that is not UTF-8 must fail")
+    f.check_single_error_box("sever URL invalid")
+    f.check_log(["EROR: Could not process command line"])
+
+
 def case_not_installed(f):
     f.install(register=False)
     f.start([URL_OK], {"VELQO_SERVER_HOSTS": "127.0.0.1"})

@@ -145,15 +145,17 @@ class update_road(install_road):
         self.adopted.stop_all()
         super().close()
 
-    def update_package(self):
-        """Build 144's files in a folder named 144 (the debugging information left out)."""
+    def update_package(self, program=None):
+        """Build 144's files in a folder named 144 (the debugging information left out); with
+        program, that program stands in the folder as its launcher.exe."""
         folder = os.path.join(self.tmp, "update", str(NEW))
         os.makedirs(folder)
         target = os.path.join(folder, "launcher.exe")
+        program = program or self.new_launcher
         if shutil.which("strip"):
-            subprocess.run(["strip", "--strip-debug", "-o", target, self.new_launcher], check=True, timeout=60)
+            subprocess.run(["strip", "--strip-debug", "-o", target, program], check=True, timeout=60)
         else:
-            shutil.copy2(self.new_launcher, target)
+            shutil.copy2(program, target)
         shutil.copy2(os.path.join(self.bin, "fenwix_splash.jpg"), os.path.join(folder, "fenwix_splash.jpg"))
         with open(os.path.join(folder, "Velqo-Launcher-uninst.exe"), "w") as f:
             f.write("#!/bin/sh\nexit 0\n")
@@ -166,10 +168,10 @@ class update_road(install_road):
         with open(os.path.join(self.package_folder, name), "rb") as f:
             return f.read()
 
-    def offer_update(self, torrent_name="%d.torrent" % NEW, swarm=True):
+    def offer_update(self, torrent_name="%d.torrent" % NEW, swarm=True, program=None):
         """The server offers build 144: its torrent (shared by the local swarm) and its files in
         the folder beside the torrent for direct mode."""
-        folder = self.update_package()
+        folder = self.update_package(program)
         if swarm:
             s = self.make_swarm()
             torrent = os.path.join(self.tmp, "update", torrent_name)
@@ -320,6 +322,27 @@ def case_direct_update(f):
     text = about_text(f)
     check("\n\nVersion:\t%d\n\n" % NEW in text, "the About box says %r" % text)
     stop_installed(f, installed)
+
+
+def case_stale_build_offered(f):
+    """A server that offers build 144 but serves this very build again: the build started from R/144
+    is not the one it was fetched as, so it ends with its box, and nothing asks the server for the
+    launcher again (a server cannot send the launcher round and round)."""
+    f.install()
+    f.install_game(VERSION)
+    f.offer_update(swarm=False, program=f.launcher)
+    f.direct_mode()
+    f.click_download()
+    first = f.wait_exit(90)
+    check(first == 0, "the first launcher ended with %d" % first)
+    stale = f.launcher_pid(f.installed_path(str(NEW), "launcher.exe"), 10, "the launcher of the update folder")
+    check(f.adopted.exit_status(stale, 30, "the stale build's end") != 0, "the stale build did not fail")
+    time.sleep(3)  # whatever would follow it
+    boxes = [b for b in f.boxes() if b.get("kind") == "message_box"]
+    check([b["text"] for b in boxes] == [WRONG_LAUNCHER], "boxes: %r" % boxes)
+    asked = [r for r in f.server.requests() if r[1].endswith("/initialise/") and "appname=Launcher" in r[2]]
+    check(len(asked) == 1, "the launcher's own package was asked for %d times" % len(asked))
+    check(read_json(f.game_record) is None, "the game was started")
 
 
 def case_locked_destination(f):

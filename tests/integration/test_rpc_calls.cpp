@@ -74,6 +74,25 @@ TEST_F(rpc_calls, each_call_sends_its_parameters_in_order_and_fills_its_fields) 
   EXPECT_EQ(log_text().find("Fenwix"), std::string::npos);
 }
 
+// Sessions of only dots are dot segments in a path: the call must still reach the server's
+// path of that session, not the path that removing the segment would leave.
+TEST_F(rpc_calls, dot_sessions_reach_the_server_as_built) {
+  const struct {
+    const char* session;
+    const char* segment;
+  } rows[] = {{".", "%2E"}, {"..", "%2E%2E"}, {"...", "%2E%2E%2E"}, {"a.b", "a.b"}};
+  for (const auto& row : rows) {
+    server.clear_requests();
+    launcher_rpc_client dots(server.server(), row.session, &log);
+    dots.set_time_limits(5000, 20000);
+    EXPECT_TRUE(dots.initialise("Fenwix")) << row.session;
+    EXPECT_EQ(dots.record.version, current_version) << row.session;
+    const auto lines = server.requests();
+    ASSERT_EQ(lines.size(), 1u) << row.session;
+    EXPECT_EQ(lines[0].path, std::string("/json/rgc-01-00/sid/") + row.segment + "/VelqoLauncher/initialise/");
+  }
+}
+
 TEST_F(rpc_calls, the_launcher_package_is_asked_for_by_name) {
   ASSERT_TRUE(client.initialise("Launcher"));
   EXPECT_EQ(client.record.version, 144);

@@ -78,7 +78,7 @@ TEST_F(rpc_download, a_missing_folder_fails_before_any_request) {
   EXPECT_FALSE(client.download_to_file(server.https_url("/files/small.torrent"), path));
   EXPECT_FALSE(client.start_download(server.https_url("/files/big.exe"), path));
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "Error opening " + path + " for output.\nError opening " + path + " for output.\n");
+            "Error opening " + path + " for output.\nError opening " + path + ".part for output.\n");
   EXPECT_FALSE(client.download_running());
   EXPECT_FALSE(client.poll_download());
   EXPECT_TRUE(server.requests().empty());
@@ -151,15 +151,19 @@ TEST_F(rpc_download, the_polled_transfer_ends_on_error_pages_and_breaks) {
   ASSERT_TRUE(poll_to_end());
   EXPECT_TRUE(client.download_succeeded());
 
+  // An error page is not the file and no part of it.
   ASSERT_TRUE(client.start_download(server.https_url("/files/missing.exe"), target("m.exe")));
   ASSERT_TRUE(poll_to_end());
-  EXPECT_NE(read_file(target("m.exe")).find("404"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(target("m.exe")));
+  EXPECT_EQ(read_file(target("m.exe.part")), "");
   EXPECT_FALSE(client.download_succeeded());
 
+  // A broken transfer keeps what arrived in the part, never under the file's name.
   ASSERT_TRUE(server.set_fault("/files/big.exe", R"({"kind":"broken","after_bytes":70000})"));
   ASSERT_TRUE(client.start_download(server.https_url("/files/big.exe"), target("b.exe")));
   ASSERT_TRUE(poll_to_end());
-  EXPECT_EQ(read_file(target("b.exe")), big.substr(0, 70000));
+  EXPECT_FALSE(std::filesystem::exists(target("b.exe")));
+  EXPECT_EQ(read_file(target("b.exe.part")), big.substr(0, 70000));
   EXPECT_FALSE(client.download_succeeded());
 }
 
@@ -202,9 +206,80 @@ TEST_F(rpc_download, cancel_stops_the_transfer_and_closes_its_file) {
   EXPECT_FALSE(client.download_running());
   EXPECT_FALSE(client.poll_download());
   client.cancel_download();  // a second time does nothing
-  const std::string partial = read_file(target("c.exe"));
+  EXPECT_FALSE(std::filesystem::exists(target("c.exe")));
+  const std::string partial = read_file(target("c.exe.part"));
   EXPECT_LT(partial.size(), big.size());
   EXPECT_EQ(partial, big.substr(0, partial.size()));
+}
+
+// A transfer cut again and again (the network lost, the launcher closed) goes on each time from
+// the bytes already on disk, asking only for the rest, and ends byte-exact under its name.
+TEST_F(rpc_download, a_cut_transfer_resumes_from_what_arrived_and_ends_byte_exact) {
+  const std::string url = server.https_url("/files/big.exe");
+  std::uint64_t had = 0;
+  for (const std::uint64_t cut : {70000u, 1500001u, 3000000u}) {
+    ASSERT_TRUE(server.set_fault("/files/big.exe", R"({"kind":"broken","times":1,"after_bytes":)" +
+                                                       std::to_string(cut) + "}"));
+    ASSERT_TRUE(client.start_download(url, target("r.exe")));
+    ASSERT_TRUE(poll_to_end());
+    EXPECT_FALSE(client.download_succeeded());
+    EXPECT_FALSE(std::filesystem::exists(target("r.exe")));
+    EXPECT_TRUE(read_file(target("r.exe.part")) == big.substr(0, cut)) << cut;
+    EXPECT_EQ(server.sent("/files/big.exe"), cut - had) << "asked for more than the rest at " << had;
+    had = cut;
+  }
+  // The launcher closed in between: a new client finds the part and resumes it.
+  json_rpc_client next(server.server(), "42");
+  next.set_secure(true);
+  next.set_time_limits(5000, 30000);
+  ASSERT_TRUE(next.start_download(url, target("r.exe")));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (next.poll_download() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(next.download_succeeded());
+  EXPECT_EQ(server.sent("/files/big.exe"), big.size() - had);
+  EXPECT_EQ(downloaded_bytes, static_cast<double>(big.size()));
+  EXPECT_TRUE(read_file(target("r.exe")) == big);
+  EXPECT_FALSE(std::filesystem::exists(target("r.exe.part")));
+  EXPECT_FALSE(std::filesystem::exists(target("r.exe.part.validator")));
+}
+
+// The part is resumed only while the server has the same file: a new file with the same name and
+// size, a server that ignores ranges, and another URL for the same place each send it whole.
+TEST_F(rpc_download, a_part_of_another_file_is_replaced_by_the_whole_new_one) {
+  const std::string url = server.https_url("/files/big.exe");
+  const auto cut_at = [&](std::uint64_t cut) {
+    ASSERT_TRUE(server.set_fault("/files/big.exe", R"({"kind":"broken","times":1,"after_bytes":)" +
+                                                       std::to_string(cut) + "}"));
+    ASSERT_TRUE(client.start_download(url, target("n.exe")));
+    ASSERT_TRUE(poll_to_end());
+    ASSERT_EQ(read_file(target("n.exe.part")).size(), cut);
+  };
+  const auto finish = [&](const std::string& from, const std::string& expected) {
+    ASSERT_TRUE(client.start_download(from, target("n.exe")));
+    ASSERT_TRUE(poll_to_end());
+    EXPECT_TRUE(client.download_succeeded());
+    EXPECT_TRUE(read_file(target("n.exe")) == expected);
+    EXPECT_FALSE(std::filesystem::exists(target("n.exe.part")));
+  };
+
+  cut_at(100000);
+  std::string changed = big;
+  for (std::size_t i = 0; i < changed.size(); i += 4096) changed[i] = static_cast<char>(~changed[i]);
+  server.write_file("files/big.exe", changed);
+  finish(url, changed);
+  EXPECT_EQ(server.sent("/files/big.exe"), changed.size());
+
+  cut_at(200000);
+  ASSERT_TRUE(server.set_fault("/files/big.exe", R"({"ranges":false,"times":1})"));
+  finish(url, changed);
+  EXPECT_EQ(server.sent("/files/big.exe"), changed.size());
+
+  cut_at(300000);
+  server.write_file("files/other.exe", big);
+  finish(server.https_url("/files/other.exe"), big);
+  EXPECT_EQ(server.sent("/files/other.exe"), big.size());
 }
 
 // A synchronous download between two polls uses its own handle and file.

@@ -44,7 +44,7 @@ TEST(support_report, one_archive_with_the_machine_and_the_masked_end_of_the_log)
     std::ofstream out(log, std::ios::binary);
     for (int i = 1; i <= 2500; ++i) {
       out << "[2010-06-01T09:30:23] MESS: line " << i << (i <= 500 ? " early" : "");
-      switch (i % 7) {
+      switch (i % 11) {
         case 0:
           out << " start url velqo://fenwix/SESSION-A1/127.0.0.1:8443/";
           break;
@@ -59,6 +59,20 @@ TEST(support_report, one_archive_with_the_machine_and_the_masked_end_of_the_log)
           break;
         case 4:
           out << " blob 9f8e7d6c5b4a39281706f5e4d3c2b1a0ZZYYXX11";
+          break;
+        // Names and separators percent-encoded, launch URLs of other schemes (the launcher reads
+        // any eight characters as its scheme), and a quoted one on the game's command line.
+        case 5:
+          out << " GET /files/x?a=1&session%5Fid=SESSION-D4&b=2 token%3DSESSION-E5";
+          break;
+        case 6:
+          out << " url=x%26%73ESSION%5FID%3DSESSION-F6";
+          break;
+        case 7:
+          out << " Launching 'launcher.exe abcde://fenwix/SESSION-G7/127.0.0.1:8443/'";
+          break;
+        case 8:
+          out << " Launching Fenwix 'fenwix.exe /heartbeat:20000 /connect:\"https://fenwix/SESSION-H8 \\\"x/h/\"'";
           break;
         default:
           out << " Version 2009033101 in '/tmp/Program Files/Velqo/fenwix'";
@@ -107,6 +121,8 @@ TEST(support_report, one_archive_with_the_machine_and_the_masked_end_of_the_log)
   }
   for (const char* kept : {"velqo://fenwix/***/127.0.0.1:8443/", "/sid/***/VelqoLauncher/ping",
                            "session_id=***&appname=Fenwix password=***", "Authorization: ***",
+                           "session%5Fid=***&b=2 token%3D***", "abcde://fenwix/***/127.0.0.1:8443/",
+                           "/connect:\"https://fenwix/***/h/\"",
                            "Version 2009033101 in '/tmp/Program Files/Velqo/fenwix'"}) {
     EXPECT_NE(tail.find(kept), std::string::npos) << kept;
   }

@@ -40,6 +40,10 @@ int port_of(const std::string& text, const char* name) {
 }
 
 size_t discard(char*, size_t size, size_t count, void*) { return size * count; }
+size_t keep(char* data, size_t size, size_t count, void* target) {
+  static_cast<std::string*>(target)->append(data, size * count);
+  return size * count;
+}
 
 }  // namespace
 
@@ -249,14 +253,19 @@ void rpc_game_server::clear_requests() const {
   std::filesystem::resize_file(folder_ / "requests.log", 0, ec);
 }
 
-bool rpc_game_server::post(const std::string& path, const std::string& body) const {
+bool rpc_game_server::post(const std::string& path, const std::string& body, std::string* reply) const {
   CURL* easy = curl_easy_init();
   if (easy == nullptr) return false;
   const std::string url = http_url(path);
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(body.size()));
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+  if (reply != nullptr) {
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, keep);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, reply);
+  } else {
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+  }
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, 10000L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   // Not a form: the server limits those to a few kilobytes.
@@ -276,6 +285,17 @@ bool rpc_game_server::set_fault(const std::string& target, const std::string& fa
 }
 
 bool rpc_game_server::clear_faults() const { return post("/control/clear-faults", ""); }
+
+std::uint64_t rpc_game_server::sent(const std::string& target) const {
+  std::string reply;
+  if (!post("/control/sent", "{}", &reply)) return 0;
+  // {"ok":true,"sent":{"<target>":N,...}}: the number after the quoted target.
+  const std::string key = "\"" + target + "\"";
+  const auto at = reply.find(key);
+  if (at == std::string::npos) return 0;
+  const auto colon = reply.find(':', at + key.size());
+  return colon == std::string::npos ? 0 : std::strtoull(reply.c_str() + colon + 1, nullptr, 10);
+}
 
 bool rpc_game_server::replace_catalogue(const std::string& catalogue_json) const {
   return post("/control/catalogue", catalogue_json);

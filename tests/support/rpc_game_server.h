@@ -64,13 +64,15 @@ class rpc_game_server {
   // Control endpoint: a fault for a method name or a file path (JSON text; "null" removes it).
   bool set_fault(const std::string& target, const std::string& fault_json) const;
   bool clear_faults() const;
+  // The body bytes that went out in the latest streamed reply to a method or path (0: none).
+  [[nodiscard]] std::uint64_t sent(const std::string& target) const;
   bool replace_catalogue(const std::string& catalogue_json) const;
 
   // SIGTERM, then SIGKILL when it has not ended within the budget.
   void stop();
 
  private:
-  bool post(const std::string& path, const std::string& body) const;
+  bool post(const std::string& path, const std::string& body, std::string* reply = nullptr) const;
   void restore_environment();
 
   std::filesystem::path folder_;

@@ -13,6 +13,7 @@
 #include "platform/process.h"
 #include "rpc/launcher_rpc_client.h"
 #include "sandbox.h"
+#include "util/text.h"
 
 namespace launcher {
 namespace {
@@ -138,13 +139,34 @@ TEST_F(launch_test, executable_in_a_subfolder_with_either_separator) {
   ::unsetenv("VELQO_SAMPLE_GAME_RECORD");
 }
 
+// The game's command line quotes the launch URL: the session is masked in the log in whatever
+// form the quoting left it.
+TEST_F(launch_test, the_session_is_masked_on_the_logged_command_line_whatever_the_quoting) {
+  app.executable_name = L"missing.exe";  // not started: the line is logged twice, launch and failure
+  for (const std::string session : {"se\"cret1", "se cret\\\"2", "back\\slash\\3\\", "tab\tsecret4"}) {
+    app.session_id = session;
+    app.start_url = widen("velqo://fenwix/" + session + "/127.0.0.1:9/");
+    launch_game(app);
+  }
+  const std::string log = log_text();
+  for (const char* secret : {"cret1", "cret\\", "slash", "secret4"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+  }
+  EXPECT_NE(log.find("/connect:velqo://fenwix/***/127.0.0.1:9/"), std::string::npos) << log;
+  EXPECT_NE(log.find("/connect:\"velqo://fenwix/***/127.0.0.1:9/\""), std::string::npos) << log;
+}
+
 TEST_F(launch_test, process_runner) {
   // Started and ended with 0: true, no error line.
   EXPECT_TRUE(run_process(app, L"/bin/true", L"", home.path().wstring(), false));
-  // A non-zero exit still counts as started.
-  EXPECT_TRUE(run_process(app, L"/bin/sh", L"-c \"exit 4\"", home.path().wstring(), true));
-  // A missing program.
-  EXPECT_FALSE(run_process(app, (home.path() / "nothing.exe").wstring(), L"a b", home.path().wstring(), true));
+  // A non-zero exit still counts as started; the code goes to the caller that asks for it.
+  std::uint32_t code = 0;
+  EXPECT_TRUE(run_process(app, L"/bin/sh", L"-c \"exit 4\"", home.path().wstring(), true, &code));
+  EXPECT_EQ(code, 4u);
+  // A missing program: the caller is never told a code of success.
+  EXPECT_FALSE(
+      run_process(app, (home.path() / "nothing.exe").wstring(), L"a b", home.path().wstring(), true, &code));
+  EXPECT_EQ(code, unknown_exit_code);
   const std::string log = log_text();
   EXPECT_NE(log.find("MESS: Launching '/bin/true' ''"), std::string::npos);
   EXPECT_NE(log.find("EROR: '/bin/sh' '-c \"exit 4\"' finished with Exit Code 4"), std::string::npos) << log;

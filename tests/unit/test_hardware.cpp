@@ -266,8 +266,12 @@ TEST_F(hardware_test, desktop_report_holds_every_member_this_platform_fills) {
   EXPECT_EQ(second["subSystemID"].asUInt(), 0x08691028u);
 }
 
-TEST_F(hardware_test, desktop_summary_shows_the_first_adapter_in_the_machine_description_box) {
+// Two adapters, the second with 512 MiB: the summary shows the second one's texts and memory.
+TEST_F(hardware_test, desktop_summary_shows_the_last_adapter_in_the_machine_description_box) {
   desktop(machine);
+  // The firmware starts the display on the built-in adapter, so the card comes second.
+  machine.file("sys/devices/pci0000:00/0000:00:02.0/boot_vga", "1\n");
+  machine.file("sys/devices/pci0000:00/0000:01:00.0/boot_vga", "0\n");
   application_core app;
   testing::fake_window window;
   app.main_frame = &window;
@@ -293,6 +297,46 @@ TEST_F(hardware_test, desktop_summary_shows_the_first_adapter_in_the_machine_des
             L"description:\tAdvanced Micro Devices, Inc. [AMD/ATI] Navi 21 [Radeon RX 6800/6800 XT / 6900 XT]\n"
             L"memory:\t\t512 Mb\n"
             L"driver:\t\tamdgpu\n\n");
+}
+
+// The summary's clock is the processor's rated one, whatever the momentary clock of core 0 is
+// when the survey reads it; the report's maximum clocks are keyed 0 to N-1.
+TEST_F(hardware_test, the_summary_shows_the_rated_clock_and_max_clocks_are_keyed_from_0) {
+  struct row {
+    const char* what;
+    const char* base_frequency;  // kHz, empty: no such file
+    std::uint32_t frequency_leaf;  // MHz, 0: the leaf is not there
+    const char* name;
+    std::int32_t mhz;
+  };
+  const row rows[] = {
+      {"the frequency driver's base", "2900000", 0, "Recorded CPU @ 2.40GHz", 2900},
+      {"the identification leaf", "", 3100, "Recorded CPU", 3100},
+      {"the name string in GHz", "", 0, "Recorded(R) Core(TM) i5 CPU @ 2.40GHz", 2400},
+      {"the name string in MHz", "", 0, "Recorded CPU @ 1800MHz", 1800},
+      {"the momentary clock where nothing else tells", "", 0, "Recorded CPU", 1397},
+  };
+  for (const row& r : rows) {
+    recorded_machine m(home.path() / "clock" / r.what);
+    record_leaves(m, ext + 8, r.name, 0);
+    if (r.frequency_leaf != 0) {
+      m.leaves[0].eax = 0x16;
+      m.leaves[0x16] = {r.frequency_leaf, 4500, 100, 0};
+    }
+    // Core 0 idles at a low clock while the survey reads it.
+    m.file("proc/cpuinfo", cpuinfo(3, "cpu MHz\t\t: 1397.312\n", "sse sse2"));
+    if (*r.base_frequency != '\0') m.file(cpu_path(0, "cpufreq/base_frequency"), std::string(r.base_frequency) + "\n");
+    EXPECT_EQ(hardware_survey(m).cpu_mhz, r.mhz) << r.what;
+  }
+
+  // Processor 1 is offline: the remaining three are 0, 1 and 2 in the report.
+  desktop(machine);
+  machine.file("proc/cpuinfo", cpuinfo(3, "cpu MHz\t\t: 2400.000\n", "sse sse2 pni"));
+  machine.file("sys/devices/system/cpu/online", "0,2-3\n");
+  for (const unsigned cpu : {2u, 3u}) machine.file(cpu_path(cpu, "cpufreq/cpuinfo_max_freq"), "4500000\n");
+  const Json::Value cores = build_hardware_report(machine)["CPU"]["Core"];
+  for (const char* key : {"0", "1", "2"}) EXPECT_EQ(cores[key]["MaxClock"], "4500000000") << key;
+  EXPECT_FALSE(cores.isMember("3"));
 }
 
 // Machine shapes that lack something: each leaves its members out or shows its fallback.

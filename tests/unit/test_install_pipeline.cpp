@@ -148,6 +148,33 @@ TEST_F(install_test, patch_that_cannot_be_applied_writes_no_record) {
   EXPECT_EQ(latest_installed_version("Fenwix"), -1);
 }
 
+// A patch that leaves the version the check reads where it was would be fetched again by the
+// check that follows: the road ends with a box instead (here the URL names the application
+// otherwise than the records the check reads, so the new record goes elsewhere).
+TEST_F(install_test, patch_that_does_not_move_the_recorded_version_ends_with_a_box) {
+  constexpr int older = 2009030101;
+  write_installed_record(app, "Fenwix", older);
+  app.url_application = "fenwix2";
+  app.application_path = (home.path() / "Velqo" / "fenwix2").wstring();
+  const fs::path root = home.path() / "Velqo" / "fenwix2";
+  fs::create_directories(root / std::to_string(older));
+  std::ofstream(root / std::to_string(older) / "game.dat") << "old";
+  fs::create_directories(root / "p");
+  std::ofstream(root / "p" / "manifest") << "Package=patch;Archive=uncompressed;Base_Ver=" << older
+                                         << ";Target_Ver=" << version << ";";
+  app.patch_request->is_patch = true;
+  app.patch_request->patch_name = L"p";
+  app.rpc_client->record.target_version = version;
+  install_download(app);
+  EXPECT_TRUE(fs::exists(root / std::to_string(version) / "game.dat"));
+  ASSERT_EQ(window.boxes.size(), 1u);
+  EXPECT_EQ(window.boxes[0].text, L"couldn't record the patched version");
+  EXPECT_EQ(latest_installed_version("Fenwix"), older);
+  EXPECT_NE(log_text().find("EROR: Patched Version 2009033101 is not recorded for 'Fenwix'"), std::string::npos);
+  // No check followed (it would have asked the server about the launcher first).
+  EXPECT_EQ(log_text().find("query server"), std::string::npos) << log_text();
+}
+
 TEST_F(install_test, download_name_during_a_launcher_update) {
   EXPECT_EQ(current_download_name(app), "fenwix");
   app.launcher_update->in_progress = true;

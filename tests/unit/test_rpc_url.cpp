@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 
+#include "app/launch_url.h"
 #include "rpc/json_rpc_client.h"
 #include "rpc/launcher_rpc_client.h"
 #include "rpc/trusted_download.h"
@@ -83,6 +84,23 @@ TEST(rpc_url, downloads_only_from_https_on_an_allowed_host) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_trusted_download_url(c.url), c.trusted) << c.url;
+}
+
+// A static host of the server's own for torrents and packages: named by the environment (or the
+// build), it serves downloads over https only, and it is still no game server to call.
+TEST(rpc_url, download_hosts_add_to_the_game_servers_for_downloads_only) {
+  EXPECT_FALSE(is_trusted_download_url("https://cdn.velqo.example/files/1.exe"));
+  testing::rpc_environment_override hosts("VELQO_DOWNLOAD_HOSTS", " cdn.velqo.example, static.velqo.example ");
+  struct { const char* url; bool trusted; } cases[] = {
+      {"https://cdn.velqo.example/files/1.exe", true},
+      {"https://STATIC.velqo.example:8443/files/manifest", true},
+      {"https://game.velqo.example/files/1.torrent", true},
+      {"http://cdn.velqo.example/files/1.exe", false},
+      {"https://user@cdn.velqo.example/files/1.exe", false},
+      {"https://cdn.velqo.example.evil.example/x", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_trusted_download_url(c.url), c.trusted) << c.url;
+  EXPECT_FALSE(is_allowed_server_host("cdn.velqo.example"));
 }
 
 TEST(rpc_url, call_address_names_the_checked_host_without_user_information) {

@@ -17,6 +17,7 @@
 #include "app/startup.h"
 #include "fake_window.h"
 #include "platform/file_lock.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "registry/registry.h"
 #include "rpc/launcher_rpc_client.h"
@@ -380,6 +381,33 @@ TEST_F(wake_up_test, states_that_bring_the_window_back_and_the_one_that_checks_a
   EXPECT_TRUE(checks_ran());
   ASSERT_EQ(window.boxes.size(), 1u);
   EXPECT_EQ(window.boxes[0].text, L"could not connect to server, has your session expired?");
+}
+
+// The system names a running image by its own route to the file: only the tail after the
+// expected path's drive or root has to agree.
+TEST(earlier_game, an_image_is_the_program_when_it_ends_with_the_path_after_its_root) {
+  const std::wstring s(1, platform::path_separator());
+  const std::wstring tail = L"Program Files" + s + L"Velqo" + s + L"fenwix" + s + L"2010060101" + s + L"fenwix.exe";
+  const std::wstring expected = L"C:" + s + tail;
+  const struct {
+    std::wstring image;
+    bool running;
+  } rows[] = {
+      {expected, true},
+      {s + L"Device" + s + L"HarddiskVolume1" + s + tail, true},
+      {s + L"mnt" + s + L"overlay" + s + L"C:" + s + tail, true},
+      {s + L"Device" + s + L"HarddiskVolume1" + s + L"PROGRAM FILES" + s + L"Velqo" + s + L"Fenwix" + s + L"2010060101" +
+           s + L"fenwix.exe",
+       true},
+      {s + L"Device" + s + L"HarddiskVolume1" + s + L"Program Files" + s + L"Velqo" + s + L"fenwix" + s + L"2010050101" +
+           s + L"fenwix.exe",
+       false},
+      {s + L"usr" + s + L"bin" + s + L"sleep", false},
+      {L"fenwix.exe", false},
+      {L"", false},
+  };
+  for (const auto& row : rows) EXPECT_EQ(image_is_program(row.image, expected), row.running) << narrow(row.image);
+  EXPECT_FALSE(image_is_program(expected, L""));
 }
 
 TEST_F(wake_up_test, game_running_checks_the_process_table) {

@@ -89,9 +89,17 @@ TEST_F(startup_test, bad_starts_show_their_box_log_and_end) {
       {{program, L"velqo://fenwix/s1/127.0.0.1:1@evil.test/"}, true,
        L"The game server \"127.0.0.1\" is not a Fenwix server - launch from the website",
        "EROR: Server host not allowed '127.0.0.1'"},
-      {{program, L"velqo://fenwix/s1/127.0.0.1\r\n[2010-06-01T09:30:23] MESS: x/"}, true,
-       L"The game server \"127.0.0.1\\r\\n[2010-06-01T09\" is not a Fenwix server - launch from the website",
-       "EROR: Server host not allowed '127.0.0.1\\r\\n[2010-06-01T09'"},
+      // Control characters in any field, and an application folder that would be the
+      // launcher's own, make the URL unusable before anything is made or asked.
+      {{program, L"velqo://fenwix/s1/127.0.0.1\r\n[2010-06-01T09:30:23] MESS: x/"}, true, L"sever URL invalid",
+       "EROR: Could not process command line"},
+      {{program, L"velqo://fen\nwix/s1/127.0.0.1/"}, true, L"sever URL invalid", "EROR: Could not process command line"},
+      {{program, L"velqo://fenwix/s\x1b[2J1/127.0.0.1/"}, true, L"sever URL invalid",
+       "EROR: Could not process command line"},
+      {{program, L"velqo://fenwix/s\u20281/127.0.0.1/"}, true, L"sever URL invalid",
+       "EROR: Could not process command line"},
+      {{program, L"velqo://Launcher/s1/127.0.0.1/"}, true, L"sever URL invalid", "EROR: Could not process command line"},
+      {{program, L"velqo://lAUNCHER/s1/127.0.0.1/"}, true, L"sever URL invalid", "EROR: Could not process command line"},
   };
   for (const auto& c : cases) {
     testing::sandbox_home case_home;

@@ -142,7 +142,9 @@ Json::Value catalogue::answer(const std::string& method, const std::string& sess
       if (chosen == nullptr || target == app["version"]) chosen = &patch;
     }
     if (chosen == nullptr) return refusal(err_no_patch);
-    package["Target_ver"] = chosen->isMember("to") ? (*chosen)["to"] : app["version"];
+    // "to": null leaves the target out of the reply.
+    const Json::Value target = chosen->isMember("to") ? (*chosen)["to"] : app["version"];
+    if (!target.isNull()) package["Target_ver"] = target;
     package["torrent_url"] = url_value((*chosen)["torrent_url"], bases);
     package["size"] = (*chosen)["size"];
     reply["package"] = package;

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -158,6 +159,24 @@ std::string html_page(int status) {
   const std::string title = std::to_string(status) + " " + reason;
   return "<!DOCTYPE html>\n<html><head><title>" + title + "</title></head><body><h1>" + title +
          "</h1><p>The substitute game server was asked to fail.</p></body></html>\n";
+}
+
+// A strong validator of a file's version: its inode, size and modification time in nanoseconds.
+std::string file_etag(const struct stat& st) {
+  char text[96];
+  std::snprintf(text, sizeof text, "\"%llx-%llx-%llx.%09ld\"", static_cast<unsigned long long>(st.st_ino),
+                static_cast<unsigned long long>(st.st_size), static_cast<unsigned long long>(st.st_mtim.tv_sec),
+                static_cast<long>(st.st_mtim.tv_nsec));
+  return text;
+}
+
+// An HTTP date ("Tue, 15 Nov 1994 08:12:31 GMT").
+std::string http_date(std::time_t when) {
+  std::tm parts{};
+  gmtime_r(&when, &parts);
+  char text[64];
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  return text;
 }
 
 std::string content_type_of(const std::string& path) {
@@ -427,6 +446,21 @@ class game_server_app {
       return;
     }
     source->size = static_cast<std::size_t>(st.st_size);
+    // Validators of the file, so that a client can resume it only while it is the same file:
+    // a range asked for with an If-Range that names another version gets the whole file, and
+    // so does every range when the fault says "ranges": false (a server that ignores them).
+    const std::string etag = file_etag(st);
+    const std::string modified = http_date(st.st_mtime);
+    res.set_header("ETag", etag);
+    res.set_header("Last-Modified", modified);
+    const std::string if_range = req.get_header_value("If-Range");
+    const bool ranges_ignored = fault.isObject() && fault.isMember("ranges") && !fault["ranges"].asBool();
+    if (ranges_ignored || (!if_range.empty() && if_range != etag && if_range != modified)) {
+      // The request is the library's own object, handed over read-only: the ranges it parsed
+      // are dropped so that it sends the whole body with status 200.
+      const_cast<httplib::Request&>(req).ranges.clear();
+      res.status = 200;
+    }
     send_body(res, source, content_type_of(path), fault, sent_.start(path));
   }
 

@@ -8,6 +8,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -64,22 +65,51 @@ struct mask_rule {
   std::string replacement;
 };
 
+// A pattern of names in which each letter, "_" and "-" may also stand percent-encoded, as in an
+// encoded query ("session%5Fid", "%73ession"); "(?:" groups are kept as they are.
+std::string plain_or_encoded(std::string_view names) {
+  static const char hex[] = "0123456789ABCDEF";
+  const auto encoded = [](char c) { return std::string("%") + hex[(c >> 4) & 0xF] + hex[c & 0xF]; };
+  std::string out;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const char c = names[i];
+    if (names.substr(i, 3) == "(?:") {
+      out += "(?:";
+      i += 2;
+    } else if (std::isalpha(static_cast<unsigned char>(c))) {
+      const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      out += std::string("(?:") + c + "|" + encoded(lower) + "|" + encoded(upper) + ")";
+    } else if (c == '_' || c == '-') {
+      out += std::string("(?:") + c + "|" + encoded(c) + ")";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 const std::vector<mask_rule>& mask_rules() {
   static const std::vector<mask_rule> rules = [] {
     const auto icase = std::regex::ECMAScript | std::regex::icase;
     std::vector<mask_rule> r;
-    // The session field of a launch URL: velqo://<application>/<session>/<server>/.
-    r.push_back({std::regex(R"((velqo://[^/\s]*/)[^/\s]+)", icase), "$1***"});
+    // The session field of a launch URL: <scheme>://<application>/<session>/<server>/. The
+    // launcher reads any scheme there; the web's own schemes are left to the rules below.
+    r.push_back({std::regex(R"(\b(?!(?:https?|ftp|file)://)([a-z][a-z0-9+.-]*://[^/\s]*/)[^/\r\n]+)", icase), "$1***"});
+    // The launch URL on the game's command line, whatever its first eight characters, quoted or not.
+    r.push_back({std::regex(R"((/connect:"?.{8}[^/\r\n]*/)[^/\r\n]+)", icase), "$1***"});
     // The session segment of the server's JSON paths.
     r.push_back({std::regex(R"((/sid/)[^/\s?]+)", icase), "$1***"});
     // An authorization header: everything after the name, up to the end of the line.
     r.push_back({std::regex(R"(\b((?:proxy-)?authorization)(\s*[=:]\s*)[^\r\n]*)", icase), "$1$2***"});
-    // name=value and name: value pairs whose name says secret.
-    r.push_back({std::regex(R"(\b((?:session_?id|session|sid|password|passwd|pwd|pass|secret|client_secret|)"
-                            R"((?:access_|refresh_|auth_)?token|api_?key|private_?key|cookie|set-cookie)))"
-                            R"((\s*[=:]\s*)(?:"[^"]*"|'[^']*'|[^\s&;,'"]+))",
-                            icase),
-                 "$1$2***"});
+    // name=value and name: value pairs whose name says secret, also percent-encoded.
+    const std::string names = plain_or_encoded(
+        "session_?id|session|sid|password|passwd|pwd|pass|secret|client_secret|"
+        "(?:access_|refresh_|auth_)?token|api_?key|private_?key|cookie|set-cookie");
+    const std::string before = R"x((^|[^a-z0-9_%]|%26|%3F|%3B|%2C|%20))x";
+    const std::string separator = R"x((\s*(?:[=:]|%3D|%3A)\s*))x";
+    const std::string value = R"x((?:"[^"]*"|'[^']*'|[^\s&;,'"]+))x";
+    r.push_back({std::regex(before + "((?:" + names + "))" + separator + value, icase), "$1$2$3***"});
     r.push_back({std::regex(R"(\b(Bearer|Basic)\s+[A-Za-z0-9._~+/=-]+)", icase), "$1 ***"});
     // Long opaque tokens of letters and digits: keys, hashes of passwords, cookies.
     r.push_back({std::regex(R"(\b(?=[A-Za-z0-9_+=-]*[0-9])(?=[A-Za-z0-9_+=-]*[A-Za-z])[A-Za-z0-9_+=-]{32,})"), "***"});

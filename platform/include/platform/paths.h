@@ -35,5 +35,7 @@ namespace launcher::platform {
 // Creates every missing level.
 [[nodiscard]] bool make_directory_path(std::wstring_view path);
 bool remove_file(std::wstring_view path);
+// Gives a file another name in the same file system, replacing a file of that name.
+[[nodiscard]] bool rename_file(std::wstring_view from, std::wstring_view to);
 
 }  // namespace launcher::platform
