@@ -62,6 +62,8 @@ class frame final : public wxFrame, public window_seam {
 
  private:
   void on_menu(wxCommandEvent& event);
+  // Records an opened menu's items with their state for the automation channel.
+  void on_menu_open(wxMenuEvent& event);
   void on_timer(wxTimerEvent& event);
   void on_iconize(wxIconizeEvent& event);
   void on_paint(wxPaintEvent& event);

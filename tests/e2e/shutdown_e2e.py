@@ -90,7 +90,7 @@ def case_exception_ignore(f):
     f.start_with_trigger("throw", answers=["ignore"])
     check(exception_box(f)["answer"] == "ignore", "the box was not answered Ignore")
     check("EROR: Exception InMainLoop" in f.log_texts(), "no log line: %r" % f.log_texts())
-    f.choose_command("h", "a", ABOUT_COMMAND)  # Help > "&About"
+    f.menu_command("h", "a", ABOUT_COMMAND)  # Help > "&About"
     wait_for(lambda: [b for b in f.boxes() if b.get("caption") == "About"], 10, "the About box")
     check(f.process.poll() is None, "the launcher ended after Ignore")
     f.stop_launcher()
