@@ -201,7 +201,16 @@ void frame::on_menu_open(wxMenuEvent& event) {
 void frame::on_timer(wxTimerEvent& event) { app_.on_timer(event.GetId()); }
 
 void frame::on_iconize(wxIconizeEvent& event) {
-  if (event.IsIconized()) {
+  // The window system's own news: the player minimised or restored the window (its button, the
+  // task bar). Minimised where there is a tray, only the icon remains; a restore needs nothing.
+  Json::Value v(Json::objectValue);
+  v["iconized"] = event.IsIconized();
+  automation_event("window_iconized", v);
+  if (event.IsIconized() && tray_icon && IsShown()) Hide();
+}
+
+void frame::apply_iconize(bool iconized) {
+  if (iconized) {
     if (tray_icon) {
       Hide();  // only the tray icon remains
     } else if (!IsIconized()) {
@@ -213,7 +222,7 @@ void frame::on_iconize(wxIconizeEvent& event) {
     Raise();
   }
   Json::Value v(Json::objectValue);
-  v["iconized"] = event.IsIconized();
+  v["iconized"] = iconized;
   automation_event("iconize", v);
 }
 
@@ -309,9 +318,9 @@ void frame::post_command(int id) {
 }
 
 void frame::post_iconize(bool iconized) {
-  wxIconizeEvent event(GetId(), iconized);
-  event.SetEventObject(this);
-  GetEventHandler()->AddPendingEvent(event);
+  // Runs from the event loop like a posted event; kept apart from the window system's iconize
+  // events, which report what already happened.
+  CallAfter([this, iconized] { apply_iconize(iconized); });
 }
 
 void frame::start_timer(int id, int period_ms) {

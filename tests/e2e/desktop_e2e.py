@@ -18,78 +18,22 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_e2e import check, load_xlib, run_main, wait_for, xvfb  # noqa: E402
+from run_e2e import check, desktop, run_main, wait_for, x_environment, xvfb  # noqa: E402
 from road_e2e import VERSION, catalogue  # noqa: E402
 from install_e2e import prepare_full, report_install_failure  # noqa: E402
 from instance_e2e import instance_road  # noqa: E402
 
 
 
-def x_environment(display):
-    return dict(os.environ, DISPLAY=display)
-
-
-def selection_owner(display, name):
-    """The X window that owns the selection (0: nobody)."""
-    xlib = load_xlib()
-    connection = xlib.XOpenDisplay(display.encode())
-    check(connection, "cannot open the display")
-    owner = xlib.XGetSelectionOwner(connection, xlib.XInternAtom(connection, name.encode(), 0))
-    xlib.XCloseDisplay(connection)
-    return owner
-
-
-class desktop:
-    """openbox on the display and, with tray, trayer as the tray host; stopped by process id."""
-
-    def __init__(self, display, tray):
-        self.display = display
-        self.processes = []
-        self.tray = None
-        self.start(["openbox", "--sm-disable"])
-        wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.root_properties(), 15, "the window manager")
-        if tray:
-            self.start(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
-                        "--height", "32", "--SetDockType", "true", "--transparent", "false"])
-            self.tray = wait_for(lambda: selection_owner(display, "_NET_SYSTEM_TRAY_S0"), 15, "the tray host")
-
-    def start(self, command):
-        self.processes.append(subprocess.Popen(command, env=x_environment(self.display), stdout=subprocess.DEVNULL,
-                                               stderr=subprocess.DEVNULL))
-
-    def root_properties(self):
-        return subprocess.run(["xprop", "-root"], capture_output=True, text=True, timeout=20,
-                              env=x_environment(self.display)).stdout
-
-    def stop(self):
-        for process in reversed(self.processes):
-            if process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
-
-
 class desktop_road(instance_road):
     def __init__(self, args, case):
         super().__init__(args, case)
         self.real_boxes = True
-        self.desk = None
         self.frame_window = None
 
     def with_desktop(self, tray):
         self.display = xvfb()
         self.desk = desktop(self.display.display, tray)
-
-    def close(self):
-        if self.desk is not None and self.process is not None and self.process.poll() is None:
-            self.process.kill()
-            self.process.wait()
-        if self.desk is not None:
-            self.desk.stop()
-        super().close()
 
     def show_frame(self, extra=None, answers=None):
         """Fenwix installed and current: the launcher shows its window and waits."""
@@ -99,7 +43,7 @@ class desktop_road(instance_road):
         self.click(dict({"VELQO_SAMPLE_GAME_EXIT": "0"}, **(extra or {})), answers)
         shown = wait_for(lambda: self.event("frame_shown") or self.process.poll() is not None, 30, "the frame")
         check(shown is not True and self.event("frame_shown"), "the launcher ended: %r" % self.records())
-        self.frame_window = self.x_window("theFenwix Launcher")
+        self.frame_window = self.x_frame()
         return self.event("frame_shown")
 
     def idle_frame(self, answers=()):
@@ -109,7 +53,20 @@ class desktop_road(instance_road):
         self.start_frame()
         wait_for(lambda: self.box_records("The Fenwix Launcher Error"), 30, "the download's failure box answered")
         self.player.answers.extend(answers)
-        self.frame_window = self.x_window("theFenwix Launcher")
+        self.frame_window = self.x_frame()
+
+    def x_frame(self):
+        """The frame's X window, shown or not: the window of that title that the window manager
+        manages (it has WM_STATE) and has the frame's width."""
+        def find():
+            result = subprocess.run(["xdotool", "search", "--name", "^theFenwix Launcher$"], capture_output=True,
+                                    text=True, timeout=20, env=x_environment(self.display.display))
+            for window in sorted((int(i) for i in result.stdout.split()), reverse=True):
+                width = re.search(r"Width: (\d+)", self.xwininfo(window))
+                if width and int(width.group(1)) == self.event("frame_shown")["width"]:
+                    return window
+            return None
+        return wait_for(find, 15, "the frame's X window")
 
     # The frame's state as the X server has it.
     def frame_state(self):
@@ -127,19 +84,19 @@ class desktop_road(instance_road):
         wait_for(lambda: self.frame_state() == state, timeout, "the window %s (it is %s)" % (state, self.frame_state()))
 
     def tray_icon(self):
-        """The icon's window embedded in the tray host: (window, x, y, width, height), or None."""
-        result = subprocess.run(["xwininfo", "-children", "-id", str(self.desk.tray)], capture_output=True, text=True,
-                                timeout=20, env=x_environment(self.display.display))
-        tray_info = self.xwininfo(self.desk.tray)
-        if "Map State: IsViewable" not in tray_info:
-            return None
-        for line in result.stdout.splitlines():
-            match = re.match(r"\s+(0x[0-9a-f]+) .*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)", line)
-            if match and int(match.group(2)) > 4:
-                window = int(match.group(1), 16)
-                if "Map State: IsViewable" in self.xwininfo(window):
-                    x, y = self.x_origin(window)
-                    return window, x, y, int(match.group(2)), int(match.group(3))
+        """The launcher's icon embedded in the tray host's panel: (window, x, y, width, height),
+        or None while there is none on the screen."""
+        env = x_environment(self.display.display)
+        panels = subprocess.run(["xdotool", "search", "--onlyvisible", "--classname", "^panel$"], capture_output=True,
+                                text=True, timeout=20, env=env).stdout.split()
+        for panel in panels:
+            tree = subprocess.run(["xwininfo", "-tree", "-id", panel], capture_output=True, text=True, timeout=20,
+                                  env=env).stdout
+            for line in tree.splitlines():
+                match = re.match(r'\s+(0x[0-9a-f]+) "launcher\.exe".*?(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+)', line)
+                if match and int(match.group(2)) > 4 and self.x_window_shown(int(match.group(1), 16)):
+                    return (int(match.group(1), 16), int(match.group(4)), int(match.group(5)), int(match.group(2)),
+                            int(match.group(3)))
         return None
 
     def click_tray(self, button, repeat=1):

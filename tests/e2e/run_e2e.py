@@ -77,6 +77,53 @@ class xvfb:
                 self.process.wait()
 
 
+def selection_owner(display, name):
+    """The X window that owns the selection (0: nobody)."""
+    xlib = load_xlib()
+    connection = xlib.XOpenDisplay(display.encode())
+    check(connection, "cannot open the display")
+    owner = xlib.XGetSelectionOwner(connection, xlib.XInternAtom(connection, name.encode(), 0))
+    xlib.XCloseDisplay(connection)
+    return owner
+
+
+class desktop:
+    """openbox on the display and, with tray, trayer as the tray host; stopped by process id."""
+
+    def __init__(self, display, tray):
+        self.display = display
+        self.processes = []
+        self.tray = None
+        self.start(["openbox", "--sm-disable"])
+        wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.root_properties(), 15, "the window manager")
+        if tray:
+            self.start(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+                        "--height", "32", "--SetDockType", "true", "--transparent", "false"])
+            self.tray = wait_for(lambda: selection_owner(display, "_NET_SYSTEM_TRAY_S0"), 15, "the tray host")
+
+    def start(self, command):
+        self.processes.append(subprocess.Popen(command, env=x_environment(self.display), stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL))
+
+    def root_properties(self):
+        return subprocess.run(["xprop", "-root"], capture_output=True, text=True, timeout=20,
+                              env=x_environment(self.display)).stdout
+
+    def stop(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+
+def x_environment(display):
+    return dict(os.environ, DISPLAY=display)
+
+
 class page_server:
     """The launcher page over plain HTTP on 127.0.0.1."""
 
@@ -186,8 +233,9 @@ class fixture:
         # Boxes and dialogs without an answer line: False answers them with their default button
         # (said here for the suites where a box is incidental); True shows them for real, and the
         # case answers them through the X server.
-        self.real_boxes = False
+        self.real_boxes = os.environ.get("VELQO_E2E_REAL_BOXES") == "1"
         self.player = None
+        self.desk = None
         self.display = None
         self.page = None
         self.server = None
@@ -199,7 +247,7 @@ class fixture:
         if self.process is not None and self.process.poll() is None:
             self.process.kill()
             self.process.wait()
-        for part in (self.server, self.page, self.display):
+        for part in (self.server, self.page, self.desk, self.display):
             if part is not None:
                 part.stop()
         if self.args.keep:
@@ -236,6 +284,9 @@ class fixture:
     def start(self, arguments, extra=None, answers=None):
         if self.display is None:
             self.display = xvfb()
+            if self.real_boxes:
+                # Boxes shown for real are placed, raised and focused as on a player's desktop.
+                self.desk = desktop(self.display.display, tray=False)
         if self.real_boxes and answers is not None:
             # The boxes and dialogs are shown; the player gives these answers through the X server.
             self.player = player(self, answers)
@@ -473,6 +524,8 @@ class player:
         values = dict(w.split("=", 1) for w in words if "=" in w)
         if button == "leave":
             return  # a person who walked away: the case does what it wants with the open window
+        if "hold" in values:
+            time.sleep(min(int(values.pop("hold")), 60000) / 1000.0)  # a person who takes their time
         for attempt in range(3):
             if record["event"] == "box_shown":
                 f.xdotool("windowfocus", "--sync", str(window))
@@ -772,6 +825,9 @@ def run_main(cases, make_fixture, report=report_failure):
     started = time.monotonic()
     try:
         cases[args.case](f)
+        if f.player is not None:
+            f.player.stop()
+            f.player.check_answered()
     except failure as e:
         print("FAILED:", e)
         report(f)
