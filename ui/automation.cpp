@@ -104,9 +104,11 @@ int answer_id(box_answer answer) {
   return wxID_OK;
 }
 
-// A button's label as an answer word: "&Retry" is "retry".
+// A button's label as an answer word: "&Retry" (or "_Retry", as the toolkit may keep it) is "retry".
 std::string label_word(const wxString& label) {
-  std::string word = utf8(wxStripMenuCodes(label));
+  wxString plain = wxStripMenuCodes(label);
+  plain.Replace("_", "");
+  std::string word = utf8(plain);
   std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return word;
 }
@@ -141,6 +143,7 @@ Json::Value describe_box(const wxMessageDialogBase& box, const char* kind) {
   if ((style & wxCANCEL_DEFAULT) && (style & wxCANCEL)) default_id = wxID_CANCEL;
   record["default"] = answer_word(box, default_id);
   if (box.HasCustomLabels()) {
+    // Buttons of their own labels are named by them: "abort_retry_ignore".
     Json::Value& labels = record["labels"] = Json::Value(Json::arrayValue);
     if (style & wxYES_NO) {
       labels.append(utf8(box.GetYesLabel()));
@@ -149,6 +152,9 @@ Json::Value describe_box(const wxMessageDialogBase& box, const char* kind) {
       labels.append(utf8(box.GetOKLabel()));
     }
     if (style & wxCANCEL) labels.append(utf8(box.GetCancelLabel()));
+    std::string names;
+    for (const Json::Value& label : labels) names += (names.empty() ? "" : "_") + label_word(wxString::FromUTF8(label.asString()));
+    record["buttons"] = names;
   }
   record["parent"] = box.GetParent() != nullptr;
   return record;

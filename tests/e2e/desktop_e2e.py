@@ -9,6 +9,7 @@ Usage: desktop_e2e.py --case NAME --build BUILD_DIR [--artifacts DIR] [--keep]
 Exit status: 0 passed, 1 failed, 77 skipped (a tool of the build is missing).
 """
 
+import json
 import os
 import re
 import signal
@@ -254,6 +255,57 @@ def case_no_tray(f):
     f.check_closed_down("SIGTERM")
 
 
+# --- the gallery (scripts/gallery.sh): every box and dialog and the window's states as pictures ---
+
+def shot(f, name, text):
+    """A picture of the whole screen for the gallery, with what it shows."""
+    path = f.screenshot("state-%s" % name)
+    with open(path[:-4] + ".json", "w") as sidecar:
+        json.dump({"caption": name, "text": text}, sidecar)
+
+
+def case_gallery_menus(f):
+    """The window idle on a desktop with a tray, each box and dialog its menus open, the question
+    of the transfer-mode switch (answered No), and the window hidden into the tray."""
+    f.with_desktop(tray=True)
+    f.idle_frame()
+    shot(f, "idle", "the window idle, with the tray's icon at the bottom right")
+    f.player.answers.extend(["default", "default", "default", "cancel", "no"])
+    for menu, item, caption in (("h", "a", "About"), ("h", "s", "Machine Description"),
+                                ("s", "Return", "Set Transfer Rate"), ("u", "t", "Uninstall application"),
+                                ("f", "d", "start direct download?")):
+        before = len(f.box_records(caption))
+        f.menu(menu, item, lambda: len(f.box_records(caption)) > before, "the answered %r" % caption)
+    f.xdotool("windowminimize", "--sync", str(f.frame_window))
+    f.wait_state("hidden")
+    shot(f, "hidden-in-tray", "the window hidden into the tray: only the icon is left")
+    f.click_tray(1, repeat=2)
+    f.wait_state("shown")
+    f.tray_menu()
+    shot(f, "tray-menu", "the tray icon's menu")
+    f.xdotool("key", "Escape")
+    f.player.check_answered()
+    f.process.send_signal(signal.SIGTERM)
+    f.check_closed_down("SIGTERM")
+
+
+def case_gallery_download(f):
+    """A download with the gauge and the progress text, on a desktop without a tray; "Start
+    when downloaded?" unticked, so the download complete dialog comes at its end."""
+    f.with_desktop(tray=False)
+    prepare_full(f, filler=1536 * 1024, upload_limit=192 * 1024)
+    f.click_download(answers=["check=0", "check=0"])
+    wait_for(lambda: f.last_status(0) == "downloading fenwix", 40, "the status 'downloading fenwix'")
+    wait_for(lambda: len(f.statuses(1)) >= 10, 30, "the progress text")
+    shot(f, "downloading", "downloading, without a tray: the gauge and the progress text")
+    wait_for(lambda: f.box_records("downloaded complete"), 90, "the download complete dialog answered")
+    f.wait_state("minimised")
+    shot(f, "minimised-without-tray", "after the dialog's OK with the box unticked, without a tray: minimised")
+    f.player.check_answered()
+    f.process.send_signal(signal.SIGTERM)
+    f.check_closed_down("SIGTERM")
+
+
 CASES = {
     "box_open_during_download": case_box_open_during_download,
     "tray": case_tray,
@@ -263,9 +315,15 @@ CASES = {
     "sigterm_about_box": sigterm_row(about_box, "About"),
 }
 
+# Run by scripts/gallery.sh, not by the test command: they take pictures and check little.
+GALLERY = {"gallery_menus": case_gallery_menus, "gallery_download": case_gallery_download}
+
 
 if __name__ == "__main__":
     if sys.argv[1:] == ["--list"]:
         print(";".join(sorted(CASES)))
         sys.exit(0)
-    sys.exit(run_main(CASES, desktop_road, report_install_failure))
+    if sys.argv[1:] == ["--list-gallery"]:
+        print(" ".join(sorted(GALLERY)))
+        sys.exit(0)
+    sys.exit(run_main(dict(CASES, **GALLERY), desktop_road, report_install_failure))

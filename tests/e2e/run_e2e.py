@@ -95,11 +95,11 @@ class desktop:
         self.processes = []
         self.tray = None
         self.start(["openbox", "--sm-disable"])
-        wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.root_properties(), 15, "the window manager")
+        wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.root_properties(), 30, "the window manager")
         if tray:
             self.start(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
                         "--height", "32", "--SetDockType", "true", "--transparent", "false"])
-            self.tray = wait_for(lambda: selection_owner(display, "_NET_SYSTEM_TRAY_S0"), 15, "the tray host")
+            self.tray = wait_for(lambda: selection_owner(display, "_NET_SYSTEM_TRAY_S0"), 30, "the tray host")
 
     def start(self, command):
         self.processes.append(subprocess.Popen(command, env=x_environment(self.display), stdout=subprocess.DEVNULL,
@@ -375,6 +375,9 @@ class fixture:
         check(shown is not None, "the frame was not shown: %r" % self.records())
         wait_for(lambda: self.event("page_loaded") or self.event("page_failed"), 20, "the page")
         check(self.event("page_loaded") is not None, "the page did not load: %r" % self.event("page_failed"))
+        if self.player is not None:
+            time.sleep(1.0)  # the start's boxes come
+            self.player.wait_idle()
         time.sleep(1.0)  # let the page paint
         return shown
 
@@ -385,6 +388,19 @@ class fixture:
             ids = result.stdout.split()
             return ids[0] if ids else None
         return int(wait_for(find, 10, "the frame's X window"))
+
+    def frame_on_screen(self):
+        """The frame's X window; a frame minimised by the window manager is first brought back,
+        as a player does from the task bar."""
+        env = dict(os.environ, DISPLAY=self.display.display)
+        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^theFenwix Launcher$"],
+                                capture_output=True, text=True, env=env)
+        if not result.stdout.split() and self.desk is not None:
+            every = subprocess.run(["xdotool", "search", "--name", "^theFenwix Launcher$"], capture_output=True,
+                                   text=True, env=env).stdout.split()
+            for window in every:
+                subprocess.run(["xdotool", "windowactivate", window], capture_output=True, env=env, timeout=20)
+        return self.window_id()
 
     def xdotool(self, *arguments):
         subprocess.run(["xdotool"] + list(arguments), check=True, timeout=20,
@@ -407,7 +423,7 @@ class fixture:
                 self.xdotool("key", "Escape", "Escape")
             before = len(self.events("menu_opened"))
             shown = self.event("frame_shown")
-            window = self.window_id()
+            window = self.frame_on_screen()
             # A pointer already in place never reports the motion that --sync waits for: each
             # attempt moves it somewhere new inside the page.
             self.menu_moves = getattr(self, "menu_moves", 0) + 1
@@ -437,14 +453,20 @@ class fixture:
         return self.menu(menu_key, item_key, lambda: [r.get("id") for r in self.events("command")].count(command) > before,
                          "command %d" % command)
 
-    def x_window(self, caption, timeout=15):
-        """The X window of that title once it is viewable on the screen (the newest of them)."""
+    def x_window(self, caption, timeout=15, quiet=False):
+        """The X window of that title once it is viewable on the screen (the newest of them);
+        quiet: None instead of a failure when there is none within the time."""
         def find():
             result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(caption)],
                                     capture_output=True, text=True, env=dict(os.environ, DISPLAY=self.display.display))
             ids = [int(i) for i in result.stdout.split()]
             return max(ids) if ids else None
-        return wait_for(find, timeout, "the window %r on the screen" % caption)
+        try:
+            return wait_for(find, timeout, "the window %r on the screen" % caption)
+        except failure:
+            if quiet:
+                return None
+            raise
 
     def xwininfo(self, window):
         result = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True, timeout=20,
@@ -515,10 +537,17 @@ class player:
 
     def answer(self, record, word):
         f = self.f
-        window = f.x_window(record["caption"])
+        window = wait_for(lambda: f.x_window(record["caption"], timeout=0.5, quiet=True)
+                          or (f.process.poll() is not None and "ended"), 15, "the window %r" % record["caption"])
+        if window == "ended":
+            return  # the launcher ended before the box reached the screen
         time.sleep(0.4)  # let it draw
-        name = "box-%s-%02d" % (f.case, self.handled)
-        self.shots.append((record, f.screenshot(name), window))
+        slug = re.sub(r"[^a-z0-9]+", "-", record["caption"].lower()).strip("-")
+        name = "box-%s-%02d-%s" % (f.case, self.handled, slug)
+        shot = f.screenshot(name)
+        with open(shot[:-4] + ".json", "w") as sidecar:
+            json.dump(dict(record, answer_given=word), sidecar, indent=1)
+        self.shots.append((record, shot, window))
         words = word.split()
         button = next((w.lower() for w in words if "=" not in w), "default")
         values = dict(w.split("=", 1) for w in words if "=" in w)
@@ -577,6 +606,15 @@ class player:
         else:
             click(next(c for c in controls if c["type"] == "button" and c.get("default")))
 
+    def wait_idle(self, timeout=30):
+        """Until every box and dialog shown so far has been answered and has left the screen."""
+        def idle():
+            shown = self.shown()
+            answered = [r for r in self.f.records() if r.get("shown") is True and "answer" in r]
+            return self.handled >= len(shown) and len(answered) >= len([r for r in shown if r.get("box") != "wx_dialog"])
+        wait_for(idle, timeout, "the shown boxes to be answered")
+        time.sleep(0.5)
+
     def check_answered(self):
         check(not self.errors, "the player could not answer: %r" % self.errors)
 
@@ -589,8 +627,9 @@ def box_key(record, button):
     if button == "cancel" and "cancel" in record["buttons"]:
         return "Escape"
     for label in record.get("labels") or ["&Yes", "&No", "&OK", "&Cancel"]:
-        if label.replace("&", "").lower() == button and "&" in label:
-            return "alt+" + label[label.index("&") + 1].lower()
+        marker = "&" if "&" in label else "_"
+        if label.replace(marker, "").lower() == button and marker in label:
+            return "alt+" + label[label.index(marker) + 1].lower()
     raise failure("no key answers %r in %r" % (button, record))
 
 
