@@ -54,6 +54,7 @@ if [ -x "$root/tests/fuzz/run_fuzz.sh" ]; then "$root/tests/fuzz/run_fuzz.sh" 15
 # Windows: the platform layer and core's portable parts cross-built with mingw-w64, their tests
 # run under Wine in a prefix of the run's own (about a minute when built).
 "$root/scripts/build-windows.sh" "$root/build-windows"
-"$root/tests/windows/run_wine_tests.sh" "$root/build-windows"
+"$root/tests/windows/run_wine_tests.sh" "$root/build-windows" --output-junit "$root/build-windows/ctest-junit.xml"
+"$root/tests/skips/check_skips.py" "$root/tests/skips/allowed.txt" "$root/build-windows/ctest-junit.xml"
 
 echo "All tests passed."

@@ -102,6 +102,8 @@ class desktop_road(instance_road):
 
     def click_tray(self, button, repeat=1):
         icon = wait_for(self.tray_icon, 15, "the tray icon")
+        # A pointer already in place never reports the motion that --sync waits for.
+        self.xdotool("mousemove", "0", "0")
         self.xdotool("mousemove", "--sync", str(icon[1] + icon[3] // 2), str(icon[2] + icon[4] // 2))
         self.xdotool("click", "--repeat", str(repeat), "--delay", "80", str(button))
 
@@ -296,6 +298,7 @@ def case_gallery_download(f):
     prepare_full(f, filler=1536 * 1024, upload_limit=192 * 1024)
     f.click_download(answers=["check=0", "check=0"])
     wait_for(lambda: f.last_status(0) == "downloading fenwix", 40, "the status 'downloading fenwix'")
+    f.frame_window = f.x_frame()
     wait_for(lambda: len(f.statuses(1)) >= 10, 30, "the progress text")
     shot(f, "downloading", "downloading, without a tray: the gauge and the progress text")
     wait_for(lambda: f.box_records("downloaded complete"), 90, "the download complete dialog answered")

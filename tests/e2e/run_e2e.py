@@ -529,11 +529,13 @@ class player:
             record = shown[self.handled]
             self.handled += 1
             own = record.get("box") != "wx_dialog"
-            word = self.answers.pop(0) if own and self.answers else "default"
+            # The GUI library's own boxes take no answer, but a person who walked away leaves any.
+            word = self.answers.pop(0) if self.answers and (own or self.answers[0] == "leave") else "default"
             try:
                 self.answer(record, word)
-            except Exception as e:  # reported by check_answered
-                self.errors.append("%s %r: %s" % (record.get("caption"), word, e))
+            except Exception as e:  # reported by check_answered, unless the launcher ended meanwhile
+                if self.f.process.poll() is None:
+                    self.errors.append("%s %r: %s" % (record.get("caption"), word, e))
 
     def answer(self, record, word):
         f = self.f

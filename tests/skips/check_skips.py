@@ -20,12 +20,13 @@ def skips(report):
     for case in ElementTree.parse(report).getroot().iter("testcase"):
         name = case.get("name")
         output = "".join(e.text or "" for e in case.iter("system-out"))
-        if case.get("status") == "notrun" or case.find("skipped") is not None:
-            lines = [line for line in output.splitlines() if line.strip()]
-            message = (case.find("skipped").get("message", "") if case.find("skipped") is not None else "")
-            yield name, lines[-1] if lines else message
-        for message, inner in GTEST_SKIP.findall(output):
+        inner_skips = GTEST_SKIP.findall(output)
+        for message, inner in inner_skips:
             yield "%s (%s)" % (name, inner), message.strip()
+        if (case.get("status") == "notrun" or case.find("skipped") is not None) and not inner_skips:
+            lines = [line for line in output.splitlines() if line.strip()]
+            message = case.find("skipped").get("message", "") if case.find("skipped") is not None else ""
+            yield name, lines[-1] if lines else message
 
 
 def main(arguments):
