@@ -37,7 +37,7 @@ sanitized_ctest "$root/build-asan" -L "unit|integration"
 # AddressSanitizer with the window: a handful of end-to-end cases (label "asan_gui") run the launcher
 # built with it. The GUI libraries' own leaks at exit are not the launcher's: leaks are not checked.
 cmake -S "$root" -B "$root/build-asan-gui" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELQO_SANITIZE=address >/dev/null
-cmake --build "$root/build-asan-gui" --target e2e_tests velqo-install -j"$(nproc)"
+cmake --build "$root/build-asan-gui" --target e2e_tests -j"$(nproc)"
 ASAN_OPTIONS_EXTRA="detect_leaks=0" sanitized_ctest "$root/build-asan-gui" -L asan_gui
 
 # ThreadSanitizer: the tests labelled "threads" (the torrent session and its close, download

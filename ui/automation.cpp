@@ -275,7 +275,18 @@ void record_dialog_shown(wxDialog& dialog, const char* name) {
     v["client_height"] = dialog.GetClientSize().y;
     Json::Value& controls = v["controls"] = Json::Value(Json::arrayValue);
     const wxWindow* default_item = dialog.GetDefaultItem();
-    for (const wxWindow* child : dialog.GetChildren()) {
+    // Every control, also those inside a group box, in the order they were made; places are
+    // given in the dialog's client area.
+    std::vector<const wxWindow*> windows;
+    const auto collect = [&windows](const wxWindow* parent, const auto& self) -> void {
+      for (const wxWindow* child : parent->GetChildren()) {
+        windows.push_back(child);
+        self(child, self);
+      }
+    };
+    collect(&dialog, collect);
+    const wxPoint origin = dialog.ClientToScreen(wxPoint(0, 0));
+    for (const wxWindow* child : windows) {
       Json::Value c(Json::objectValue);
       if (const auto* button = wxDynamicCast(child, wxButton)) {
         c["type"] = "button";
@@ -301,9 +312,9 @@ void record_dialog_shown(wxDialog& dialog, const char* name) {
       } else {
         continue;
       }
-      const wxRect place = child->GetRect();
-      c["x"] = place.x;
-      c["y"] = place.y;
+      const wxRect place = child->GetScreenRect();
+      c["x"] = place.x - origin.x;
+      c["y"] = place.y - origin.y;
       c["width"] = place.width;
       c["height"] = place.height;
       c["id"] = child->GetId();

@@ -104,11 +104,12 @@ transfer_limits_dialog::transfer_limits_dialog(wxWindow* parent, int max_upload_
     auto* box = new wxStaticBox(this, wxID_ANY, t(title), wxDefaultPosition, wxDefaultSize, 0,
                                 wxString::FromAscii("groupBox"));
     auto* group = new wxStaticBoxSizer(box, wxVERTICAL);
-    // Wrapped at its width: on one line the text would be cut off there.
-    wxStaticText* explanation = make_text(this, t(text), 240);
+    // The group's controls are the box's children: as the dialog's they would be drawn over
+    // the box's label. The text is wrapped at its width: on one line it would be cut off there.
+    wxStaticText* explanation = make_text(box, t(text), 240);
     explanation->Wrap(240);
     group->Add(explanation);
-    auto* spin = new wxSpinCtrl(this, dialog_id::spin, wxString::Format("%d", value), wxDefaultPosition, wxDefaultSize,
+    auto* spin = new wxSpinCtrl(box, dialog_id::spin, wxString::Format("%d", value), wxDefaultPosition, wxDefaultSize,
                                 wxSP_ARROW_KEYS | wxTE_PROCESS_ENTER, 0, 1000000, value,
                                 wxString::FromAscii("wxSpinCtrl"));
     group->Add(spin, 0, wxALIGN_CENTER | wxALL, 15);
@@ -231,11 +232,12 @@ uninstall_dialog::uninstall_dialog(const std::wstring& application, const std::v
   auto* box = new wxStaticBox(this, wxID_ANY, t(L"select a version to uninstall"), wxDefaultPosition, wxDefaultSize, 0,
                               wxString::FromAscii("groupBox"));
   auto* group = new wxStaticBoxSizer(box, wxVERTICAL);
-  group->Add(make_text(this, t(L"versions are sorted in ascending date order\n\nformat is: "
-                               L"<year><month><day><version>\n2009033101 = <2009><03><31><01>")));
+  // The group's controls are the box's children, drawn inside it rather than over its label.
+  group->Add(make_text(box, t(L"versions are sorted in ascending date order\n\nformat is: "
+                              L"<year><month><day><version>\n2009033101 = <2009><03><31><01>")));
   wxArrayString items;
   for (const std::wstring& v : versions) items.Add(wxString(v));
-  version_list = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxSize(150, 100), items,
+  version_list = new wxListBox(box, wxID_ANY, wxDefaultPosition, wxSize(150, 100), items,
                                wxLB_SINGLE | wxLB_SORT | wxLB_NEEDED_SB, wxDefaultValidator,
                                wxString::FromAscii("listBox"));
   group->Add(version_list);

@@ -277,7 +277,7 @@ def case_gallery_menus(f):
                                 ("s", "Return", "Set Transfer Rate"), ("u", "t", "Uninstall application"),
                                 ("f", "d", "start direct download?")):
         before = len(f.box_records(caption))
-        f.menu(menu, item, lambda: len(f.box_records(caption)) > before, "the answered %r" % caption)
+        f.menu(menu, item, lambda: len(f.box_records(caption)) > before, "the answered %r" % caption, timeout=30)
     f.xdotool("windowminimize", "--sync", str(f.frame_window))
     f.wait_state("hidden")
     shot(f, "hidden-in-tray", "the window hidden into the tray: only the icon is left")

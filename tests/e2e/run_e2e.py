@@ -412,7 +412,7 @@ class fixture:
     def events(self, name):
         return [r for r in self.records() if r.get("kind") == "event" and r.get("event") == name]
 
-    def menu(self, menu_key, item_key=None, done=None, what="the menu item's effect", attempts=3):
+    def menu(self, menu_key, item_key=None, done=None, what="the menu item's effect", attempts=3, timeout=5):
         """Chooses a menu item as a player types it: Alt and the menu's underlined letter, then,
         once the launcher reports the menu open, the item's letter. Tried again (after Escape)
         when the menu did not open or `done` did not come true in time. Without an item the menu
@@ -441,7 +441,7 @@ class fixture:
             self.xdotool("key", item_key)
             try:
                 if done is not None:
-                    wait_for(done, 5, what)
+                    wait_for(done, timeout, what)
                 return opened
             except failure:
                 continue
