@@ -78,7 +78,8 @@ main_loop_exception_choice ask_about_exception() {
   const std::wstring text = main_loop_exception_text();
   const std::wstring caption = main_loop_exception_caption();
   wxWindow* parent = wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr;
-  if (automation_channel* channel = active_automation()) {
+  automation_channel* channel = active_automation();
+  if (channel != nullptr && !channel->take_show()) {
     const main_loop_exception_choice choice = main_loop_exception_choice_from_word(channel->next_answer().button);
     Json::Value record(Json::objectValue);
     record["kind"] = "message_box";
@@ -89,12 +90,13 @@ main_loop_exception_choice ask_about_exception() {
     record["default"] = "abort";
     record["answer"] = main_loop_exception_choice_word(choice);
     record["parent"] = parent != nullptr;
+    record["shown"] = false;
     channel->record(record);
     return choice;
   }
   wxMessageDialog box(parent, wxString(text), wxString(caption), wxYES_NO | wxCANCEL | wxICON_ERROR | wxCENTRE);
   (void)box.SetYesNoCancelLabels(wxString(tr(L"&Abort")), wxString(tr(L"&Retry")), wxString(tr(L"&Ignore")));
-  switch (box.ShowModal()) {
+  switch (show_box_for_real(box)) {
     case wxID_NO:
       return main_loop_exception_choice::retry;
     case wxID_CANCEL:
@@ -171,12 +173,17 @@ void launcher_application::end_without_window() {
   // has nothing of the GUI library's to take down, and the library's clean-up would first load
   // the desktop's theme: a good part of a second start's time. The launcher's own shutdown runs
   // ("Closedown" last), then the process ends as a failed start does.
+  end_now(255);
+}
+
+void launcher_application::end_now(int status) {
   terminate_poll_.Stop();
   uninstall_automation();
   core_.reset();
   std::fflush(nullptr);
-  std::_Exit(255);
+  std::_Exit(status);
 }
+
 
 int launcher_application::OnExit() {
   terminate_poll_.Stop();
@@ -214,6 +221,13 @@ void launcher_application::on_terminate_poll(wxTimerEvent&) {
   if (terminate_requested == 0) return;
   terminate_requested = 0;
   automation_event("terminate_requested");
+  if (modal_open()) {
+    // A box or dialog runs its own event loop: closing the frame would wait behind it until a
+    // person answers, and the code that opened it would go on with an answer nobody gave. The
+    // launcher's own shutdown runs here instead ("Closedown" last) and the process ends.
+    automation_event("exit");
+    end_now(0);
+  }
   if (core_->main_frame != nullptr) {
     core_->on_command(command_id::exit);
   } else {

@@ -33,6 +33,9 @@ class launcher_application final : public wxApp, public startup_host {
  private:
   void on_terminate_poll(wxTimerEvent& event);
   [[noreturn]] void end_without_window();
+  // The launcher's own shutdown ("Closedown" last), then the process ends with the status
+  // without the GUI library's clean-up.
+  [[noreturn]] void end_now(int status);
   std::unique_ptr<application_core> core_;
   wxTimer terminate_poll_;
   bool gl_disabled_here_ = false;

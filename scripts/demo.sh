@@ -251,7 +251,7 @@ if ((headless)); then
   export GDK_BACKEND=x11 NO_AT_BRIDGE=1
   # Nobody can answer a box here: the automation channel records them instead (and answers
   # "Start when downloaded?" with its default, yes).
-  export VELQO_AUTOMATION="$automation"
+  export VELQO_AUTOMATION="$automation" VELQO_AUTOMATION_UNANSWERED=default
   echo "Xvfb on $DISPLAY (pid $xvfb_pid)"
 fi
 

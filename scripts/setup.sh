@@ -6,6 +6,8 @@ packages=(
   libwxgtk3.2-dev libtorrent-rasterbar-dev libcurl4-openssl-dev libjsoncpp-dev libsqlite3-dev libssl-dev
   libcpp-httplib-dev libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth xfonts-base fonts-dejavu-core x11-apps xdotool imagemagick makeself opentracker aria2 curl python3 pci.ids
+  # The end-to-end desktop: a window manager, a tray host, and the tools that read the X server's windows.
+  openbox trayer x11-utils
   xdg-utils desktop-file-utils zlib1g-dev dpkg-dev file ccache
   # useradd and userdel: the hostile local tests make a real second user.
   passwd

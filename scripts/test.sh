@@ -6,7 +6,9 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" "$root/build"
-ctest --test-dir "$root/build" --output-on-failure -j2 --timeout 300
+ctest --test-dir "$root/build" --output-on-failure -j2 --timeout 300 --output-junit "$root/build/ctest-junit.xml"
+# A skipped test fails the run unless its reason is on the short list of what a system cannot do.
+"$root/tests/skips/check_skips.py" "$root/tests/skips/allowed.txt" "$root/build/ctest-junit.xml"
 
 # Sanitizers, each in its own build folder with only the targets its tests need. Every program
 # of such a tree is built with them, also the processes the tests start (the game server, the
@@ -16,7 +18,7 @@ sanitized_ctest() {
   local build="$1" reports="$1/sanitizer-reports" status=0
   shift
   rm -rf "$reports" && mkdir -p "$reports"
-  ASAN_OPTIONS="detect_leaks=1:log_path=$reports/asan" \
+  ASAN_OPTIONS="${ASAN_OPTIONS_EXTRA:-detect_leaks=1}:log_path=$reports/asan" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan" \
   TSAN_OPTIONS="second_deadlock_stack=1:log_path=$reports/tsan:suppressions=$root/tests/sanitizers/tsan.supp" \
     ctest --test-dir "$build" --output-on-failure -j2 --timeout 300 "$@" || status=1
@@ -32,6 +34,12 @@ cmake -S "$root" -B "$root/build-asan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELQO
 cmake --build "$root/build-asan" --target unit_tests integration_tests -j"$(nproc)"
 sanitized_ctest "$root/build-asan" -L "unit|integration"
 
+# AddressSanitizer with the window: a handful of end-to-end cases (label "asan_gui") run the launcher
+# built with it. The GUI libraries' own leaks at exit are not the launcher's: leaks are not checked.
+cmake -S "$root" -B "$root/build-asan-gui" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELQO_SANITIZE=address >/dev/null
+cmake --build "$root/build-asan-gui" --target e2e_tests -j"$(nproc)"
+ASAN_OPTIONS_EXTRA="detect_leaks=0" sanitized_ctest "$root/build-asan-gui" -L asan_gui
+
 # ThreadSanitizer: the tests labelled "threads" (the torrent session and its close, download
 # polling, the page fetch of the window).
 cmake -S "$root" -B "$root/build-tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELQO_SANITIZE=thread >/dev/null
@@ -46,6 +54,7 @@ if [ -x "$root/tests/fuzz/run_fuzz.sh" ]; then "$root/tests/fuzz/run_fuzz.sh" 15
 # Windows: the platform layer and core's portable parts cross-built with mingw-w64, their tests
 # run under Wine in a prefix of the run's own (about a minute when built).
 "$root/scripts/build-windows.sh" "$root/build-windows"
-"$root/tests/windows/run_wine_tests.sh" "$root/build-windows"
+"$root/tests/windows/run_wine_tests.sh" "$root/build-windows" --output-junit "$root/build-windows/ctest-junit.xml"
+"$root/tests/skips/check_skips.py" "$root/tests/skips/allowed.txt" "$root/build-windows/ctest-junit.xml"
 
 echo "All tests passed."

@@ -39,9 +39,10 @@ wxStaticText* make_text(wxWindow* parent, const wxString& text, int width = -1) 
 
 // Shows a dialog modally, or, under the automation channel, records and answers it instead. An
 // answer with "hold=MS" first shows the dialog modally for that long (at most a minute), as a
-// person would have it open, and then answers it.
-template <typename Automate>
-void show_or_automate(wxDialog& dialog, Automate automate) {
+// person would have it open, and then answers it. Where the channel shows the dialog for real,
+// its controls are recorded when it opens and `record_answer` records what the person chose.
+template <typename Automate, typename Record>
+void show_or_automate(wxDialog& dialog, const char* name, Automate automate, Record record_answer) {
   automation_channel* channel = active_automation();
   if (channel == nullptr) {
     dialog.ShowModal();
@@ -49,7 +50,14 @@ void show_or_automate(wxDialog& dialog, Automate automate) {
   }
   const int hold = std::min(channel->peek_answer().number("hold").value_or(0), 60000);
   if (hold <= 0) {
-    automate();
+    if (!show_dialog_for_real()) {
+      automate();
+      return;
+    }
+    const held_dialog held(dialog);
+    record_dialog_shown(dialog, name);
+    dialog.ShowModal();
+    record_answer();
     return;
   }
   wxTimer timer;
@@ -96,8 +104,12 @@ transfer_limits_dialog::transfer_limits_dialog(wxWindow* parent, int max_upload_
     auto* box = new wxStaticBox(this, wxID_ANY, t(title), wxDefaultPosition, wxDefaultSize, 0,
                                 wxString::FromAscii("groupBox"));
     auto* group = new wxStaticBoxSizer(box, wxVERTICAL);
-    group->Add(make_text(this, t(text), 240));
-    auto* spin = new wxSpinCtrl(this, dialog_id::spin, wxString::Format("%d", value), wxDefaultPosition, wxDefaultSize,
+    // The group's controls are the box's children: as the dialog's they would be drawn over
+    // the box's label. The text is wrapped at its width: on one line it would be cut off there.
+    wxStaticText* explanation = make_text(box, t(text), 240);
+    explanation->Wrap(240);
+    group->Add(explanation);
+    auto* spin = new wxSpinCtrl(box, dialog_id::spin, wxString::Format("%d", value), wxDefaultPosition, wxDefaultSize,
                                 wxSP_ARROW_KEYS | wxTE_PROCESS_ENTER, 0, 1000000, value,
                                 wxString::FromAscii("wxSpinCtrl"));
     group->Add(spin, 0, wxALIGN_CENTER | wxALL, 15);
@@ -112,7 +124,7 @@ transfer_limits_dialog::transfer_limits_dialog(wxWindow* parent, int max_upload_
   Bind(wxEVT_BUTTON, &transfer_limits_dialog::on_ok, this, dialog_id::ok);
   SetSizerAndFit(top);
   Centre(wxBOTH);
-  show_or_automate(*this, [this] { automate(); });
+  show_or_automate(*this, "transfer_limits_dialog", [this] { automate(); }, [this] { record(choice.accepted, true); });
 }
 
 void transfer_limits_dialog::on_ok(wxCommandEvent&) {
@@ -131,13 +143,18 @@ void transfer_limits_dialog::automate() {
     wxCommandEvent press(wxEVT_BUTTON, dialog_id::ok);
     on_ok(press);
   }
-  Json::Value record = dialog_record("transfer_limits_dialog", *this,
+  record(ok, false);
+}
+
+void transfer_limits_dialog::record(bool ok, bool shown) {
+  Json::Value entry = dialog_record("transfer_limits_dialog", *this,
                                      t(L"maximum download rate, set to 0 for unlimited") + "\n" +
                                          t(L"maximum upload rate, set to 0 for unlimited"),
                                      "ok", ok ? "ok" : "cancel");
-  record["values"]["download"] = download_spin->GetValue();
-  record["values"]["upload"] = upload_spin->GetValue();
-  active_automation()->record(record);
+  entry["values"]["download"] = download_spin->GetValue();
+  entry["values"]["upload"] = upload_spin->GetValue();
+  entry["shown"] = shown;
+  active_automation()->record(entry);
 }
 
 // --- check box dialogs (start when downloaded, download complete) ---
@@ -161,7 +178,7 @@ check_box_dialog::check_box_dialog(wxWindow* parent, const wchar_t* title, const
 }
 
 void check_box_dialog::show() {
-  show_or_automate(*this, [this] { automate(); });
+  show_or_automate(*this, automation_name_, [this] { automate(); }, [this] { record(ok_pressed, true); });
 }
 
 void check_box_dialog::on_check(wxCommandEvent& event) { checked(event.IsChecked()); }
@@ -180,10 +197,15 @@ void check_box_dialog::automate() {
     on_check(click);
   }
   ok_pressed = presses_ok(answer);
-  Json::Value record =
-      dialog_record(automation_name_, *this, start_check->GetLabel(), "ok", ok_pressed ? "ok" : "cancel");
-  record["values"]["check"] = start_check->GetValue() ? 1 : 0;
-  active_automation()->record(record);
+  record(ok_pressed, false);
+}
+
+void check_box_dialog::record(bool ok, bool shown) {
+  Json::Value entry =
+      dialog_record(automation_name_, *this, start_check->GetLabel(), "ok", ok ? "ok" : "cancel");
+  entry["values"]["check"] = start_check->GetValue() ? 1 : 0;
+  entry["shown"] = shown;
+  active_automation()->record(entry);
 }
 
 launch_when_downloaded_dialog::launch_when_downloaded_dialog(wxWindow* parent, bool start_when_downloaded_)
@@ -210,11 +232,12 @@ uninstall_dialog::uninstall_dialog(const std::wstring& application, const std::v
   auto* box = new wxStaticBox(this, wxID_ANY, t(L"select a version to uninstall"), wxDefaultPosition, wxDefaultSize, 0,
                               wxString::FromAscii("groupBox"));
   auto* group = new wxStaticBoxSizer(box, wxVERTICAL);
-  group->Add(make_text(this, t(L"versions are sorted in ascending date order\n\nformat is: "
-                               L"<year><month><day><version>\n2009033101 = <2009><03><31><01>")));
+  // The group's controls are the box's children, drawn inside it rather than over its label.
+  group->Add(make_text(box, t(L"versions are sorted in ascending date order\n\nformat is: "
+                              L"<year><month><day><version>\n2009033101 = <2009><03><31><01>")));
   wxArrayString items;
   for (const std::wstring& v : versions) items.Add(wxString(v));
-  version_list = new wxListBox(this, wxID_ANY, wxDefaultPosition, wxSize(150, 100), items,
+  version_list = new wxListBox(box, wxID_ANY, wxDefaultPosition, wxSize(150, 100), items,
                                wxLB_SINGLE | wxLB_SORT | wxLB_NEEDED_SB, wxDefaultValidator,
                                wxString::FromAscii("listBox"));
   group->Add(version_list);
@@ -229,10 +252,11 @@ uninstall_dialog::uninstall_dialog(const std::wstring& application, const std::v
   Bind(wxEVT_BUTTON, &uninstall_dialog::on_cancel, this, dialog_id::cancel);
   SetSizerAndFit(top);
   Centre(wxBOTH);
-  show_or_automate(*this, [this] { automate(); });
+  show_or_automate(*this, "uninstall_dialog", [this] { automate(); }, [this] { record(ok_pressed_, true); });
 }
 
 void uninstall_dialog::on_ok(wxCommandEvent&) {
+  ok_pressed_ = true;
   const int selection = version_list->GetSelection();
   if (selection != wxNOT_FOUND) {
     const std::wstring text = version_list->GetString(static_cast<unsigned>(selection)).ToStdWstring();
@@ -260,13 +284,18 @@ void uninstall_dialog::automate() {
   } else {
     on_cancel(press);
   }
-  Json::Value record = dialog_record("uninstall_dialog", *this, t(L"select a version to uninstall"), "ok_cancel",
+  record(ok, false);
+}
+
+void uninstall_dialog::record(bool ok, bool shown) {
+  Json::Value entry = dialog_record("uninstall_dialog", *this, t(L"select a version to uninstall"), "ok_cancel",
                                      ok ? "ok" : "cancel");
-  Json::Value& list = record["values"]["versions"] = Json::Value(Json::arrayValue);
+  Json::Value& list = entry["values"]["versions"] = Json::Value(Json::arrayValue);
   for (unsigned i = 0; i < version_list->GetCount(); ++i) list.append(utf8(version_list->GetString(i)));
   const int selection = version_list->GetSelection();
-  record["values"]["select"] = selection == wxNOT_FOUND ? std::string() : utf8(version_list->GetString(static_cast<unsigned>(selection)));
-  active_automation()->record(record);
+  entry["values"]["select"] = selection == wxNOT_FOUND ? std::string() : utf8(version_list->GetString(static_cast<unsigned>(selection)));
+  entry["shown"] = shown;
+  active_automation()->record(entry);
 }
 
 }  // namespace launcher

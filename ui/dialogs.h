@@ -34,6 +34,8 @@ class transfer_limits_dialog final : public wxDialog {
  private:
   void on_ok(wxCommandEvent& event);
   void automate();
+  // Records the dialog's answer and values under the automation channel.
+  void record(bool ok, bool shown);
   wxSpinCtrl* download_spin = nullptr;
   wxSpinCtrl* upload_spin = nullptr;
 };
@@ -56,6 +58,7 @@ class check_box_dialog : public wxDialog {
   void on_check(wxCommandEvent& event);
   void on_ok(wxCommandEvent& event);
   void automate();
+  void record(bool ok, bool shown);
   wxCheckBox* start_check = nullptr;
   const char* automation_name_;
 };
@@ -88,7 +91,9 @@ class uninstall_dialog final : public wxDialog {
   void on_ok(wxCommandEvent& event);
   void on_cancel(wxCommandEvent& event);
   void automate();
+  void record(bool ok, bool shown);
   wxListBox* version_list = nullptr;
+  bool ok_pressed_ = false;
   std::vector<std::wstring> versions_;
 };
 

@@ -85,6 +85,7 @@ wxBEGIN_EVENT_TABLE(frame, wxFrame)
   EVT_PAINT(frame::on_paint)
   EVT_HTML_LINK_CLICKED(wxID_ANY, frame::on_link)
   EVT_CLOSE(frame::on_close)
+  EVT_MENU_OPEN(frame::on_menu_open)
 wxEND_EVENT_TABLE()
 
 frame::frame(application_core& app, const wxSize& size)
@@ -178,10 +179,40 @@ void frame::show_about() { app_.show_about(); }
 
 void frame::on_menu(wxCommandEvent& event) { forward_command(event.GetId()); }
 
+void frame::on_menu_open(wxMenuEvent& event) {
+  event.Skip();
+  const wxMenu* menu = event.GetMenu();
+  if (active_automation() == nullptr || menu == nullptr) return;
+  Json::Value v(Json::objectValue);
+  for (size_t i = 0; i < menu_bar->GetMenuCount(); ++i) {
+    if (menu_bar->GetMenu(i) == menu) v["menu"] = menu_bar->GetMenuLabel(i).utf8_string();
+  }
+  Json::Value& items = v["items"] = Json::Value(Json::arrayValue);
+  for (const wxMenuItem* item : menu->GetMenuItems()) {
+    if (item->IsSeparator()) continue;
+    Json::Value entry(Json::objectValue);
+    entry["id"] = item->GetId();
+    entry["label"] = item->GetItemLabel().utf8_string();
+    entry["enabled"] = item->IsEnabled();
+    entry["checked"] = item->IsCheckable() && item->IsChecked();
+    items.append(entry);
+  }
+  automation_event("menu_opened", v);
+}
+
 void frame::on_timer(wxTimerEvent& event) { app_.on_timer(event.GetId()); }
 
 void frame::on_iconize(wxIconizeEvent& event) {
-  if (event.IsIconized()) {
+  // The window system's own news: the player minimised or restored the window (its button, the
+  // task bar). Minimised where there is a tray, only the icon remains; a restore needs nothing.
+  Json::Value v(Json::objectValue);
+  v["iconized"] = event.IsIconized();
+  automation_event("window_iconized", v);
+  if (event.IsIconized() && tray_icon && IsShown()) Hide();
+}
+
+void frame::apply_iconize(bool iconized) {
+  if (iconized) {
     if (tray_icon) {
       Hide();  // only the tray icon remains
     } else if (!IsIconized()) {
@@ -193,7 +224,7 @@ void frame::on_iconize(wxIconizeEvent& event) {
     Raise();
   }
   Json::Value v(Json::objectValue);
-  v["iconized"] = event.IsIconized();
+  v["iconized"] = iconized;
   automation_event("iconize", v);
 }
 
@@ -239,14 +270,9 @@ wxTimer* frame::timer_by_id(int id) const {
 }
 
 box_answer frame::message_box(const message_box_request& request) {
-  if (automation_channel* channel = active_automation()) {
-    const box_answer answer = choose_box_answer(request.buttons, channel->next_answer(), request.no_default);
-    channel->record(box_record(request, answer));
-    return answer;
-  }
   wxMessageDialog box(request.has_parent ? this : nullptr, wxString(request.text), wxString(request.caption),
                       box_style(request));
-  switch (box.ShowModal()) {
+  switch (show_message_box(box)) {
     case wxID_YES:
       return box_answer::yes;
     case wxID_NO:
@@ -296,9 +322,9 @@ void frame::post_command(int id) {
 }
 
 void frame::post_iconize(bool iconized) {
-  wxIconizeEvent event(GetId(), iconized);
-  event.SetEventObject(this);
-  GetEventHandler()->AddPendingEvent(event);
+  // Runs from the event loop like a posted event; kept apart from the window system's iconize
+  // events, which report what already happened.
+  CallAfter([this, iconized] { apply_iconize(iconized); });
 }
 
 void frame::start_timer(int id, int period_ms) {

@@ -62,8 +62,12 @@ class frame final : public wxFrame, public window_seam {
 
  private:
   void on_menu(wxCommandEvent& event);
+  // Records an opened menu's items with their state for the automation channel.
+  void on_menu_open(wxMenuEvent& event);
   void on_timer(wxTimerEvent& event);
   void on_iconize(wxIconizeEvent& event);
+  // Hides into the tray (minimises where there is none) or restores and shows the frame.
+  void apply_iconize(bool iconized);
   void on_paint(wxPaintEvent& event);
   void on_link(wxHtmlLinkEvent& event);
   void on_close(wxCloseEvent& event);

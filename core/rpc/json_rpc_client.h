@@ -124,6 +124,16 @@ class json_rpc_client {
   [[nodiscard]] bool is_secure() const { return secure; }
   [[nodiscard]] int last_curl_result() const { return last_result; }
   [[nodiscard]] const char* last_error_text() const { return error_buffer; }
+  // The bounds in force: the defaults above, or shorter ones from the environment.
+  struct time_bounds {
+    long connect_ms;
+    long call_stall_ms;
+    long call_time_ms;
+    long download_stall_ms;
+  };
+  [[nodiscard]] time_bounds bounds() const {
+    return {connect_timeout_ms_, call_stall_ms_, call_time_ms_, download_stall_ms_};
+  }
 
  protected:
   CURL* handle = nullptr;

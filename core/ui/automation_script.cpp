@@ -95,14 +95,16 @@ std::string json_line(const Json::Value& value) {
   return Json::writeString(builder, value);
 }
 
-automation_channel::automation_channel(std::string record_path, std::string answers_path)
-    : record_path_(std::move(record_path)), answers_path_(std::move(answers_path)) {}
+automation_channel::automation_channel(std::string record_path, std::string answers_path, bool show_unanswered)
+    : record_path_(std::move(record_path)), answers_path_(std::move(answers_path)), show_unanswered_(show_unanswered) {}
 
 std::unique_ptr<automation_channel> automation_channel::from_environment() {
   const char* record = std::getenv("VELQO_AUTOMATION");
   if (record == nullptr || *record == '\0') return nullptr;
   const char* answers = std::getenv("VELQO_AUTOMATION_ANSWERS");
-  return std::make_unique<automation_channel>(record, answers ? answers : "");
+  const char* unanswered = std::getenv("VELQO_AUTOMATION_UNANSWERED");
+  const bool show = unanswered == nullptr || std::string_view(unanswered) != "default";
+  return std::make_unique<automation_channel>(record, answers ? answers : "", show);
 }
 
 void automation_channel::record(const Json::Value& value) {
@@ -127,6 +129,14 @@ automation_answer automation_channel::next_answer() {
   automation_answer answer = peek_answer();
   if (next_ < answers_.size()) ++next_;
   return answer;
+}
+
+bool automation_channel::take_show() {
+  if (!loaded_) load_answers();
+  if (next_ >= answers_.size()) return show_unanswered_;
+  if (peek_answer().button != "show") return false;
+  ++next_;
+  return true;
 }
 
 automation_answer automation_channel::peek_answer() {

@@ -42,8 +42,11 @@ struct automation_answer {
 
 class automation_channel {
  public:
-  automation_channel(std::string record_path, std::string answers_path);
-  // The channel named by VELQO_AUTOMATION (and VELQO_AUTOMATION_ANSWERS); null when unset.
+  // show_unanswered: a box or dialog without an answer line is shown for real and waits for a
+  // person (or a test acting through the X server) instead of taking its default button.
+  automation_channel(std::string record_path, std::string answers_path, bool show_unanswered = false);
+  // The channel named by VELQO_AUTOMATION (and VELQO_AUTOMATION_ANSWERS); null when unset. Boxes
+  // without an answer line are shown unless VELQO_AUTOMATION_UNANSWERED is "default".
   [[nodiscard]] static std::unique_ptr<automation_channel> from_environment();
 
   // Appends the record as one line; each line is written and flushed on its own.
@@ -54,11 +57,17 @@ class automation_channel {
   // The answer next_answer will give, without taking it.
   [[nodiscard]] automation_answer peek_answer();
   [[nodiscard]] std::size_t answers_used() const { return next_; }
+  // Whether the next box or dialog is shown for real rather than answered by the channel: its
+  // answer line is "show", or there is no line left and unanswered boxes are shown. A "show"
+  // line is taken.
+  [[nodiscard]] bool take_show();
+  [[nodiscard]] bool shows_unanswered() const { return show_unanswered_; }
 
  private:
   void load_answers();
   std::string record_path_;
   std::string answers_path_;
+  bool show_unanswered_ = false;
   bool loaded_ = false;
   std::vector<std::string> answers_;
   std::size_t next_ = 0;

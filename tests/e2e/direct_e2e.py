@@ -47,15 +47,6 @@ class direct_road(install_road):
                                           {"kind": "slow", "bytes_per_second": rate}}
         self.serve_install(served_catalogue)
 
-    def menu(self, *keys):
-        """Opens a menu of the frame by its mnemonic and picks an item with the keys."""
-        window = self.window_id()
-        self.xdotool("windowfocus", "--sync", str(window))
-        self.xdotool("key", keys[0])
-        time.sleep(0.7)
-        for key in keys[1:]:
-            self.xdotool("key", key)
-
     def setting(self, name):
         """A value under HKCR\\Velqo\\Launcher, None when it is missing."""
         result = subprocess.run([self.reg_tool, "query", "HKCR\\Velqo\\Launcher", "/v", name], capture_output=True,
@@ -215,7 +206,7 @@ def case_mode_switch(f):
 
     # To direct: the question, the session closed, the check again, the direct transfer.
     mark = len(f.records())
-    f.menu("alt+f", "d")
+    f.menu_command("f", "d", 23)
     question = wait_for(lambda: next(iter(f.boxes_after(mark)), None), 20, "the question")
     check(question["kind"] == "message_box" and question["text"] == QUESTION
           and question["caption"] == "start direct download?" and question["icon"] == "question"
@@ -240,7 +231,7 @@ def case_mode_switch(f):
     # Back to BitTorrent: no question, the direct transfer cancelled, the check again.
     mark = len(f.records())
     torrents_before = f.count_requests(torrent_path)
-    f.menu("alt+f", "d")
+    f.menu_command("f", "d", 23)
     wait_for(lambda: f.count_requests(torrent_path) == torrents_before + 1, 20, "the torrent file fetched again")
     wait_for(f.listening, 20, "a new torrent session")
     check(f.setting("direct_download") == "0", "direct_download is %r" % f.setting("direct_download"))
@@ -256,7 +247,7 @@ def case_mode_switch(f):
     # No: nothing changes.
     mark = len(f.records())
     requests = len(f.server.requests())
-    f.menu("alt+f", "d")
+    f.menu_command("f", "d", 23)
     question = wait_for(lambda: next(iter(f.boxes_after(mark)), None), 20, "the question")
     check(question["text"] == QUESTION and question["answer"] == "no", "the question was %r" % question)
     time.sleep(1.5)
@@ -313,7 +304,7 @@ def case_rate_limit(f):
 
     # Settings > Set transfer rate.
     mark = len(f.records())
-    f.menu("alt+s", "Return")
+    f.menu_command("s", "Return", 13)
     dialog = wait_for(lambda: next(iter(f.boxes_after(mark)), None), 20, "the limits dialog")
     check(dialog.get("dialog") == "transfer_limits_dialog" and dialog["caption"] == "Set Transfer Rate"
           and dialog["answer"] == "ok" and dialog["values"] == {"download": 50, "upload": 0},
@@ -327,7 +318,7 @@ def case_rate_limit(f):
     check(abs(limited - LIMIT) <= 0.15 * LIMIT, "the limited download ran at %.0f B/s, not near %d" % (limited, LIMIT))
 
     mark = len(f.records())
-    f.menu("alt+s", "Return")
+    f.menu_command("s", "Return", 13)
     dialog = wait_for(lambda: next(iter(f.boxes_after(mark)), None), 20, "the limits dialog again")
     check(dialog["values"] == {"download": 0, "upload": 0}, "the dialog was %r" % dialog)
     time.sleep(0.5)

@@ -336,7 +336,9 @@ def redirect_not_followed(f, case):
 
 def endless_bounded(f, _case):
     sent = f.sent("initialise")
-    check(0 < sent < 16 * 1024 * 1024, "the launcher took %d bytes of an endless reply" % sent)
+    # The body drips at 2 MiB/s in chunks of 100 KiB: the launcher hangs up once the reply passes
+    # 1 MiB, when at most a few chunks more have gone out.
+    check(1024 * 1024 <= sent <= 1024 * 1024 + 512 * 1024, "the launcher took %d bytes of an endless reply" % sent)
     print("the server sent %d bytes of the endless reply before the launcher hung up" % sent)
 
 
@@ -433,7 +435,7 @@ CASES_TABLE = [
     hostile("connection_cut", "the connection closed inside the announced body", "ends", CONNECT, faults={
         "initialise": {"kind": "broken", "after_bytes": 20}}, log=QUERY_FAILED),
     hostile("endless_body", "a reply that never ends", "ends", CONNECT, budget=30, faults={
-        "initialise": {"kind": "endless", "max_bytes": 64 << 20}}, log=QUERY_FAILED, extra=endless_bounded),
+        "initialise": {"kind": "endless", "max_bytes": 64 << 20, "bytes_per_second": 2 << 20}}, log=QUERY_FAILED, extra=endless_bounded),
     hostile("stall", "accepts the call and never answers", "ends", CONNECT, budget=15, faults={
         "initialise": {"kind": "stall"}}, env={"VELQO_RPC_STALL_TIMEOUT_MS": STALL_MS}, log=QUERY_FAILED),
     hostile("endless_drip", "a reply that never ends, dripped too slowly to fill the reply's bound", "ends",

@@ -39,7 +39,8 @@ class second_start:
 
     def __init__(self, f, arguments, extra=None):
         self.record = os.path.join(f.tmp, "second-%d.jsonl" % time.monotonic_ns())
-        environment = f.environment(dict(extra or {}, VELQO_AUTOMATION=self.record))
+        # Nobody watches the second launcher's screen: its boxes are answered by the channel.
+        environment = f.environment(dict(extra or {}, VELQO_AUTOMATION=self.record, VELQO_AUTOMATION_UNANSWERED="default"))
         for name in ("VELQO_SERVER_HOSTS", "VELQO_CA_FILE", "VELQO_PAGE_URL", "VELQO_SAMPLE_GAME_RECORD"):
             value = f.first_environment.get(name)
             if value is not None:
@@ -206,8 +207,10 @@ def case_busy_while_dialog_open(f):
     """A modal dialog of the first launcher is open: a second start shows the busy-instance box."""
     prepare_full(f)
     f.click_download(answers=["hold=4000"])
-    wait_for(lambda: f.event("dialog_held") or f.process.poll() is not None, 40, "the held dialog")
-    check(f.event("dialog_held")["caption"] == "Start when downloaded?", "held %r" % f.event("dialog_held"))
+    # Held by the channel, or, with boxes shown for real, by a player who takes four seconds.
+    held = wait_for(lambda: f.event("dialog_held") or f.event("dialog_shown") or f.process.poll() is not None, 40,
+                    "the held dialog")
+    check(held is not True and held["caption"] == "Start when downloaded?", "held %r" % held)
     second = second_start(f, [f.url])
     code = second.wait()
     check(code != 0, "the second launcher ended with status 0")

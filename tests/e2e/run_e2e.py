@@ -77,6 +77,53 @@ class xvfb:
                 self.process.wait()
 
 
+def selection_owner(display, name):
+    """The X window that owns the selection (0: nobody)."""
+    xlib = load_xlib()
+    connection = xlib.XOpenDisplay(display.encode())
+    check(connection, "cannot open the display")
+    owner = xlib.XGetSelectionOwner(connection, xlib.XInternAtom(connection, name.encode(), 0))
+    xlib.XCloseDisplay(connection)
+    return owner
+
+
+class desktop:
+    """openbox on the display and, with tray, trayer as the tray host; stopped by process id."""
+
+    def __init__(self, display, tray):
+        self.display = display
+        self.processes = []
+        self.tray = None
+        self.start(["openbox", "--sm-disable"])
+        wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.root_properties(), 30, "the window manager")
+        if tray:
+            self.start(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
+                        "--height", "32", "--SetDockType", "true", "--transparent", "false"])
+            self.tray = wait_for(lambda: selection_owner(display, "_NET_SYSTEM_TRAY_S0"), 30, "the tray host")
+
+    def start(self, command):
+        self.processes.append(subprocess.Popen(command, env=x_environment(self.display), stdout=subprocess.DEVNULL,
+                                               stderr=subprocess.DEVNULL))
+
+    def root_properties(self):
+        return subprocess.run(["xprop", "-root"], capture_output=True, text=True, timeout=20,
+                              env=x_environment(self.display)).stdout
+
+    def stop(self):
+        for process in reversed(self.processes):
+            if process.poll() is None:
+                process.terminate()
+                try:
+                    process.wait(10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+
+
+def x_environment(display):
+    return dict(os.environ, DISPLAY=display)
+
+
 class page_server:
     """The launcher page over plain HTTP on 127.0.0.1."""
 
@@ -183,16 +230,24 @@ class fixture:
         self.launcher = os.path.join(self.home, "Program Files", "Velqo", "Launcher", "launcher.exe")
         # What a click starts, when not the installed launcher itself (a package's bootstrap).
         self.start_program = None
+        # Boxes and dialogs without an answer line: False answers them with their default button
+        # (said here for the suites where a box is incidental); True shows them for real, and the
+        # case answers them through the X server.
+        self.real_boxes = os.environ.get("VELQO_E2E_REAL_BOXES") == "1"
+        self.player = None
+        self.desk = None
         self.display = None
         self.page = None
         self.server = None
         self.process = None
 
     def close(self):
+        if self.player is not None:
+            self.player.stop()
         if self.process is not None and self.process.poll() is None:
             self.process.kill()
             self.process.wait()
-        for part in (self.server, self.page, self.display):
+        for part in (self.server, self.page, self.desk, self.display):
             if part is not None:
                 part.stop()
         if self.args.keep:
@@ -221,12 +276,23 @@ class fixture:
             "NO_AT_BRIDGE": "1",
             "DISPLAY": self.display.display,
         })
+        if not self.real_boxes:
+            env["VELQO_AUTOMATION_UNANSWERED"] = "default"
         env.update(extra)
         return env
 
     def start(self, arguments, extra=None, answers=None):
         if self.display is None:
             self.display = xvfb()
+            if self.real_boxes:
+                # Boxes shown for real are placed, raised and focused as on a player's desktop.
+                self.desk = desktop(self.display.display, tray=False)
+        if self.real_boxes and answers is not None:
+            # The boxes and dialogs are shown; the player gives these answers through the X server.
+            self.player = player(self, answers)
+            answers = None
+        elif self.real_boxes and self.player is None:
+            self.player = player(self, [])
         if answers is not None:
             with open(self.answers, "w") as f:
                 f.write("\n".join(answers) + "\n")
@@ -309,6 +375,9 @@ class fixture:
         check(shown is not None, "the frame was not shown: %r" % self.records())
         wait_for(lambda: self.event("page_loaded") or self.event("page_failed"), 20, "the page")
         check(self.event("page_loaded") is not None, "the page did not load: %r" % self.event("page_failed"))
+        if self.player is not None:
+            time.sleep(1.0)  # the start's boxes come
+            self.player.wait_idle()
         time.sleep(1.0)  # let the page paint
         return shown
 
@@ -320,18 +389,99 @@ class fixture:
             return ids[0] if ids else None
         return int(wait_for(find, 10, "the frame's X window"))
 
+    def frame_on_screen(self):
+        """The frame's X window; a frame minimised by the window manager is first brought back,
+        as a player does from the task bar."""
+        env = dict(os.environ, DISPLAY=self.display.display)
+        result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^theFenwix Launcher$"],
+                                capture_output=True, text=True, env=env)
+        if not result.stdout.split() and self.desk is not None:
+            every = subprocess.run(["xdotool", "search", "--name", "^theFenwix Launcher$"], capture_output=True,
+                                   text=True, env=env).stdout.split()
+            for window in every:
+                subprocess.run(["xdotool", "windowactivate", window], capture_output=True, env=env, timeout=20)
+        return self.window_id()
+
     def xdotool(self, *arguments):
         subprocess.run(["xdotool"] + list(arguments), check=True, timeout=20,
                        env=dict(os.environ, DISPLAY=self.display.display))
 
-    def choose_menu_item(self, shown, menu, item):
-        """Opens a menu of the frame by its mnemonic and chooses an item by its own."""
-        window = self.window_id()
-        self.xdotool("mousemove", "--sync", str(shown["client_x"] + 300), str(shown["client_y"] + 200))
-        self.xdotool("windowfocus", "--sync", str(window))
-        self.xdotool("key", "alt+" + menu)
-        time.sleep(0.7)
-        self.xdotool("key", item)
+    def wait_frame(self):
+        return wait_for(lambda: self.event("frame_shown"), 30, "the frame")
+
+    def events(self, name):
+        return [r for r in self.records() if r.get("kind") == "event" and r.get("event") == name]
+
+    def menu(self, menu_key, item_key=None, done=None, what="the menu item's effect", attempts=3, timeout=5):
+        """Chooses a menu item as a player types it: Alt and the menu's underlined letter, then,
+        once the launcher reports the menu open, the item's letter. Tried again (after Escape)
+        when the menu did not open or `done` did not come true in time. Without an item the menu
+        is closed again. Returns the launcher's record of the opened menu (its items with their
+        enabled and checked states)."""
+        for attempt in range(attempts):
+            if attempt:
+                self.xdotool("key", "Escape", "Escape")
+            before = len(self.events("menu_opened"))
+            shown = self.event("frame_shown")
+            window = self.frame_on_screen()
+            # A pointer already in place never reports the motion that --sync waits for: each
+            # attempt moves it somewhere new inside the page.
+            self.menu_moves = getattr(self, "menu_moves", 0) + 1
+            self.xdotool("mousemove", "--sync", str(shown["client_x"] + 300 + 7 * (self.menu_moves % 20)),
+                         str(shown["client_y"] + 200))
+            self.xdotool("windowfocus", "--sync", str(window))
+            self.xdotool("key", "alt+" + menu_key)
+            try:
+                opened = wait_for(lambda: self.events("menu_opened")[before:], 5, "the menu to open")[0]
+            except failure:
+                continue
+            if item_key is None:
+                self.xdotool("key", "Escape", "Escape")
+                return opened
+            self.xdotool("key", item_key)
+            try:
+                if done is not None:
+                    wait_for(done, timeout, what)
+                return opened
+            except failure:
+                continue
+        raise failure("the menu alt+%s, %s: %s did not come" % (menu_key, item_key, what))
+
+    def menu_command(self, menu_key, item_key, command):
+        """A menu item chosen until its command has run."""
+        before = [r.get("id") for r in self.events("command")].count(command)
+        return self.menu(menu_key, item_key, lambda: [r.get("id") for r in self.events("command")].count(command) > before,
+                         "command %d" % command)
+
+    def x_window(self, caption, timeout=15, quiet=False):
+        """The X window of that title once it is viewable on the screen (the newest of them);
+        quiet: None instead of a failure when there is none within the time."""
+        def find():
+            result = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^%s$" % re.escape(caption)],
+                                    capture_output=True, text=True, env=dict(os.environ, DISPLAY=self.display.display))
+            ids = [int(i) for i in result.stdout.split()]
+            return max(ids) if ids else None
+        try:
+            return wait_for(find, timeout, "the window %r on the screen" % caption)
+        except failure:
+            if quiet:
+                return None
+            raise
+
+    def xwininfo(self, window):
+        result = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True, timeout=20,
+                                env=dict(os.environ, DISPLAY=self.display.display))
+        return result.stdout if result.returncode == 0 else ""
+
+    def x_window_shown(self, window):
+        return "Map State: IsViewable" in self.xwininfo(window)
+
+    def x_origin(self, window):
+        info = self.xwininfo(window)
+        x = re.search(r"Absolute upper-left X:\s+(-?\d+)", info)
+        y = re.search(r"Absolute upper-left Y:\s+(-?\d+)", info)
+        check(x and y, "no geometry for window %d" % window)
+        return int(x.group(1)), int(y.group(1))
 
     def screenshot(self, name):
         os.makedirs(self.args.artifacts, exist_ok=True)
@@ -344,6 +494,145 @@ class fixture:
         check(code == 0, "exit status %d after %s" % (code, how))
         check(self.event("frame_closed") is not None, "the frame was not closed")
         self.check_log(["MESS: Initialised Version 143"])
+
+
+class player:
+    """Answers the launcher's boxes and dialogs as a person does: once the window is on the X
+    server's screen, with keys and clicks through the X server (never through the launcher).
+    The answers are the automation channel's words, taken in order by the launcher's own boxes
+    and dialogs, and "leave" (the box stays open); without one, the default button. Each shown window is kept as a screenshot."""
+
+    def __init__(self, f, answers):
+        self.f = f
+        self.answers = [a.strip() for a in answers if a.strip() and not a.strip().startswith("#")]
+        self.handled = 0
+        self.errors = []
+        self.shots = []
+        self.done = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.done.set()
+        self.thread.join(30)
+
+    def shown(self):
+        return [r for r in self.f.records()
+                if r.get("kind") == "event" and r.get("event") in ("box_shown", "dialog_shown")]
+
+    def run(self):
+        while not self.done.is_set():
+            shown = self.shown()
+            if len(shown) <= self.handled:
+                time.sleep(0.05)
+                continue
+            record = shown[self.handled]
+            self.handled += 1
+            own = record.get("box") != "wx_dialog"
+            # The GUI library's own boxes take no answer, but a person who walked away leaves any.
+            word = self.answers.pop(0) if self.answers and (own or self.answers[0] == "leave") else "default"
+            try:
+                self.answer(record, word)
+            except Exception as e:  # reported by check_answered, unless the launcher ended meanwhile
+                if self.f.process.poll() is None:
+                    self.errors.append("%s %r: %s" % (record.get("caption"), word, e))
+
+    def answer(self, record, word):
+        f = self.f
+        window = wait_for(lambda: f.x_window(record["caption"], timeout=0.5, quiet=True)
+                          or (f.process.poll() is not None and "ended"), 15, "the window %r" % record["caption"])
+        if window == "ended":
+            return  # the launcher ended before the box reached the screen
+        time.sleep(0.4)  # let it draw
+        slug = re.sub(r"[^a-z0-9]+", "-", record["caption"].lower()).strip("-")
+        name = "box-%s-%02d-%s" % (f.case, self.handled, slug)
+        shot = f.screenshot(name)
+        with open(shot[:-4] + ".json", "w") as sidecar:
+            json.dump(dict(record, answer_given=word), sidecar, indent=1)
+        self.shots.append((record, shot, window))
+        words = word.split()
+        button = next((w.lower() for w in words if "=" not in w), "default")
+        values = dict(w.split("=", 1) for w in words if "=" in w)
+        if button == "leave":
+            return  # a person who walked away: the case does what it wants with the open window
+        if "hold" in values:
+            time.sleep(min(int(values.pop("hold")), 60000) / 1000.0)  # a person who takes their time
+        for attempt in range(3):
+            if record["event"] == "box_shown":
+                f.xdotool("windowfocus", "--sync", str(window))
+                f.xdotool("key", "--clearmodifiers", box_key(record, button))
+            else:
+                self.answer_dialog(record, window, button, values if attempt == 0 else {})
+            try:
+                wait_for(lambda: not f.x_window_shown(window), 4, "the window to close")
+                return
+            except failure:
+                continue
+        raise failure("the window stayed open")
+
+    def answer_dialog(self, record, window, button, values):
+        f = self.f
+        origin = f.x_origin(window)
+        controls = record["controls"]
+
+        def click(control, dx=None, dy=None):
+            x = origin[0] + control["x"] + (control["width"] // 2 if dx is None else dx)
+            y = origin[1] + control["y"] + (control["height"] // 2 if dy is None else dy)
+            f.xdotool("mousemove", "--sync", str(x), str(y))
+            f.xdotool("click", "1")
+            time.sleep(0.2)
+
+        f.xdotool("windowfocus", "--sync", str(window))
+        if "check" in values:
+            check_box = next(c for c in controls if c["type"] == "check")
+            if check_box["value"] != int(values["check"]):
+                click(check_box, dx=8)
+        spins = [c for c in controls if c["type"] == "spin"]
+        for name, spin in zip(("download", "upload"), spins):
+            if name in values:
+                click(spin, dx=10)
+                f.xdotool("key", "--clearmodifiers", "ctrl+a")
+                f.xdotool("type", "--delay", "50", values[name])
+                f.xdotool("key", "Tab")
+        if "select" in values:
+            versions = next(c for c in controls if c["type"] == "list")
+            check(values["select"] in versions["items"], "%r is not in the list %r" % (values["select"], versions))
+            click(versions, dy=8)
+            for _ in range(versions["items"].index(values["select"])):
+                f.xdotool("key", "Down")
+        buttons = {c["label"].replace("&", "").lower(): c for c in controls if c["type"] == "button"}
+        if button in ("cancel", "no") and "cancel" not in buttons:
+            send_close_request(f.display.display, window)  # the close box
+        elif button in ("cancel", "no"):
+            click(buttons["cancel"])
+        else:
+            click(next(c for c in controls if c["type"] == "button" and c.get("default")))
+
+    def wait_idle(self, timeout=30):
+        """Until every box and dialog shown so far has been answered and has left the screen."""
+        def idle():
+            shown = self.shown()
+            answered = [r for r in self.f.records() if r.get("shown") is True and "answer" in r]
+            return self.handled >= len(shown) and len(answered) >= len([r for r in shown if r.get("box") != "wx_dialog"])
+        wait_for(idle, timeout, "the shown boxes to be answered")
+        time.sleep(0.5)
+
+    def check_answered(self):
+        check(not self.errors, "the player could not answer: %r" % self.errors)
+
+
+def box_key(record, button):
+    """The key a person presses for the answer: Enter for the default button, Escape for
+    Cancel, else the button's mnemonic (Alt and its underlined letter)."""
+    if button in ("default", record.get("default")):
+        return "Return"
+    if button == "cancel" and "cancel" in record["buttons"]:
+        return "Escape"
+    for label in record.get("labels") or ["&Yes", "&No", "&OK", "&Cancel"]:
+        marker = "&" if "&" in label else "_"
+        if label.replace(marker, "").lower() == button and marker in label:
+            return "alt+" + label[label.index(marker) + 1].lower()
+    raise failure("no key answers %r in %r" % (button, record))
 
 
 def read_ppm(path):
@@ -405,16 +694,24 @@ def check_frame_picture(path, shown):
     check(len(set(pixels[i:i + 3] for i in range(0, len(pixels), 3 * 97))) > 20, "the screenshot is blank")
 
 
-def send_close_request(display, window):
-    """What the window manager does when the close box is clicked: WM_DELETE_WINDOW."""
+def load_xlib():
+    """Xlib through ctypes, with the calls the tests make declared."""
     xlib = ctypes.cdll.LoadLibrary(ctypes.util.find_library("X11") or "libX11.so.6")
     xlib.XOpenDisplay.restype = ctypes.c_void_p
     xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
     xlib.XInternAtom.restype = ctypes.c_ulong
     xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
     xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+    xlib.XGetSelectionOwner.restype = ctypes.c_ulong
+    xlib.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
     xlib.XFlush.argtypes = [ctypes.c_void_p]
     xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    return xlib
+
+
+def send_close_request(display, window):
+    """What the window manager does when the close box is clicked: WM_DELETE_WINDOW."""
+    xlib = load_xlib()
 
     class client_message(ctypes.Structure):
         _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
@@ -514,14 +811,14 @@ def case_start_close_box(f):
 
 def case_start_exit_menu(f):
     shown = f.start_frame()
-    f.choose_menu_item(shown, "f", "e")  # File > "&Exit"
+    f.menu_command("f", "e", 1)  # File > "&Exit"
     f.check_exited_cleanly("File > Exit")
     check(any(r.get("event") == "command" and r.get("id") == 1 for r in f.records()), "command 1 did not run")
 
 
 def case_show_hardware(f):
     shown = f.start_frame()
-    f.choose_menu_item(shown, "h", "s")  # Help > "&Show Hardware": the summary of this machine
+    f.menu_command("h", "s", 25)  # Help > "&Show Hardware": the summary of this machine
 
     def summary():
         return [b for b in f.boxes() if b.get("caption") == "Machine Description"]
@@ -578,6 +875,9 @@ def run_main(cases, make_fixture, report=report_failure):
     started = time.monotonic()
     try:
         cases[args.case](f)
+        if f.player is not None:
+            f.player.stop()
+            f.player.check_answered()
     except failure as e:
         print("FAILED:", e)
         report(f)

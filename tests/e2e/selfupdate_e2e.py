@@ -263,22 +263,8 @@ def about_text(f):
     def about_boxes():
         return [b for b in f.boxes() if b.get("caption") == "About"]
     before = len(about_boxes())
-    for attempt in range(3):
-        if attempt:
-            f.xdotool("key", "Escape")
-        shown = f.event("frame_shown")
-        window = f.window_id()
-        f.xdotool("mousemove", "--sync", str(shown["client_x"] + 300 + 10 * attempt), str(shown["client_y"] + 200))
-        f.xdotool("windowfocus", "--sync", str(window))
-        f.xdotool("key", "alt+h")
-        time.sleep(0.7)
-        f.xdotool("key", "a")
-        try:
-            return wait_for(lambda: about_boxes()[before:], 5, "the About box")[0]["text"]
-        except failure:
-            if attempt == 2:
-                raise
-    return None
+    f.menu("h", "a", lambda: about_boxes()[before:], "the About box")
+    return about_boxes()[before]["text"]
 
 
 def stop_installed(f, pid):

@@ -10,6 +10,7 @@ Exit status: 0 passed, 1 failed, 77 skipped (a tool of the build is missing).
 
 import os
 import re
+import shutil
 import signal
 import sys
 import time
@@ -27,11 +28,14 @@ ABOUT_COMMAND = 5014
 
 
 class shutdown_road(verify_road):
-    def start_with_trigger(self, trigger, answers=None, started=None):
-        """The installed game is current: the launcher shows its window and waits. Crash reports go
-        to the private runtime folder, never to the temporary folder (shared, as /tmp is).
-        `started` is called with the process id as soon as the launcher runs."""
+    def start_with_trigger(self, trigger, answers=None, started=None, program=None):
+        """The installed game is current: the launcher (or `program` installed in its place) shows
+        its window and waits. Crash reports go to the private runtime folder, never to the
+        temporary folder (shared, as /tmp is). `started` is called with the process id as soon as
+        the launcher runs."""
         self.install()
+        if program is not None:
+            shutil.copy2(program, self.launcher)
         self.install_game(2010060101)
         self.serve(catalogue())
         self.crash_folder = os.path.join(self.runtime, "velqo")
@@ -135,7 +139,7 @@ def case_exception_ignore(f):
     f.start_with_trigger("throw", answers=["ignore"])
     check(exception_box(f)["answer"] == "ignore", "the box was not answered Ignore")
     check("EROR: Exception InMainLoop" in f.log_texts(), "no log line: %r" % f.log_texts())
-    f.choose_command("h", "a", ABOUT_COMMAND)  # Help > "&About"
+    f.menu_command("h", "a", ABOUT_COMMAND)  # Help > "&About"
     wait_for(lambda: [b for b in f.boxes() if b.get("caption") == "About"], 10, "the About box")
     check(f.process.poll() is None, "the launcher ended after Ignore")
     f.stop_launcher()
@@ -162,6 +166,19 @@ def case_exception_abort(f):
     check("EROR: Exception InMainLoop" in texts, "log %r" % texts)
     at = texts.index("EROR: Exception InMainLoop")
     check("EROR: Unhandled Exception" in texts[at:], "no unhandled line after the main loop's: %r" % texts)
+
+
+def case_release_ignores_fault_trigger(f):
+    """The launcher as a release build makes it has no test-only triggers: asked to fault, it runs
+    on, and ends as usual."""
+    release = os.path.join(f.build, "tests", "launcher-without-hooks", "launcher.exe")
+    check(os.access(release, os.X_OK), "the launcher without test hooks is not built")
+    f.start_with_trigger("fault", program=release)
+    time.sleep(3)
+    check(f.process.poll() is None, "the launcher ended (status %r)" % f.process.poll())
+    f.stop_launcher()
+    texts = f.log_texts()
+    check("EROR: Fatal Exception" not in texts and texts[-1] == "MESS: Closedown", "log %r" % texts)
 
 
 def case_close_during_download(f):

@@ -66,36 +66,9 @@ class verify_road(install_road):
     def log_has_prefix(self, prefix):
         return any(t.startswith(prefix) for t in self.log_texts())
 
-    def choose(self, menu_key, item_key):
-        """A menu item by the mnemonics of its menu and of the item, as a player types them."""
-        shown = wait_for(lambda: self.event("frame_shown"), 30, "the frame")
-        window = self.window_id()
-        # A pointer already in place never reports the motion that --sync waits for: each choice
-        # moves it somewhere new inside the page.
-        self.choices = getattr(self, "choices", 0) + 1
-        self.xdotool("mousemove", "--sync", str(shown["client_x"] + 300 + 10 * self.choices),
-                     str(shown["client_y"] + 200))
-        self.xdotool("windowfocus", "--sync", str(window))
-        self.xdotool("key", "alt+" + menu_key)
-        time.sleep(0.7)
-        self.xdotool("key", item_key)
-
-    def choose_command(self, menu_key, item_key, command):
-        """Chooses the menu item until its command runs: on a busy machine the menu may not be open
-        yet when the item's key arrives."""
-        before = self.commands().count(command)
-        for attempt in range(3):
-            if attempt:
-                self.xdotool("key", "Escape")
-            self.choose(menu_key, item_key)
-            try:
-                return wait_for(lambda: self.commands().count(command) > before, 5, "command %d" % command)
-            except failure:
-                if attempt == 2:
-                    raise
-
     def verify(self):
-        self.choose_command("f", "v", VERIFY_COMMAND)
+        self.wait_frame()
+        self.menu_command("f", "v", VERIFY_COMMAND)
 
     def filecheck_boxes(self):
         return [b for b in self.boxes() if b.get("caption") == CAPTION]
@@ -245,7 +218,8 @@ def case_uninstall_dialog(f):
     _, served = f.installed(seed=False)
     f.reg("add", APPLICATION_KEY, "/v", "width", "/d", "1024", "/f")
     f.start_installed(served, answers=["select=%d" % VERSION])
-    f.choose_command("u", "t", UNINSTALL_COMMAND)
+    f.wait_frame()
+    f.menu_command("u", "t", UNINSTALL_COMMAND)
     dialog = wait_for(lambda: next((b for b in f.boxes() if b.get("dialog") == "uninstall_dialog"), None), 20,
                       "the uninstall dialog")
     check(dialog["caption"] == "Uninstall application" and dialog["answer"] == "ok"
@@ -259,9 +233,12 @@ def case_uninstall_dialog(f):
     result = subprocess.run([f.reg_tool, "query", APPLICATION_KEY, "/v", "width"], capture_output=True, text=True,
                             timeout=30, env=dict(os.environ, VELQO_HOME=f.home))
     check(result.returncode == 0 and "1024" in result.stdout, "the launch settings are gone: %r" % result.stdout)
-    # File > Verify Installation does nothing now.
-    f.choose("f", "v")
-    time.sleep(1.5)
+    # File > Verify Installation is greyed out now: the menu shows it so, and choosing it does nothing.
+    opened = f.menu("f")
+    verify_item = next(i for i in opened["items"] if i["id"] == VERIFY_COMMAND)
+    check(verify_item["enabled"] is False, "the verify item is %r in %r" % (verify_item, opened))
+    f.menu("f", "v")
+    time.sleep(1.0)
     f.xdotool("key", "Escape")
     check(VERIFY_COMMAND not in f.commands(), "the verify command ran: %r" % f.commands())
     check(len(f.boxes()) == 1, "boxes %r" % f.boxes())

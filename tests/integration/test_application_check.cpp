@@ -51,6 +51,11 @@ class check_test : public testing::sandbox_test {
   std::string log_text() const {
     return testing::read_file(home.path() / "ProgramData" / "Velqo" / "Launcher" / "launcher.log");
   }
+  // What the log gained since it was `offset` bytes long: a table's row reads its own lines only.
+  std::string log_since(std::size_t offset) const {
+    const std::string text = log_text();
+    return offset <= text.size() ? text.substr(offset) : std::string();
+  }
 
   testing::rpc_game_server server;
   testing::fake_clock clock;
@@ -106,12 +111,15 @@ TEST_F(check_test, a_patch_named_after_a_recorded_version_is_refused) {
     ASSERT_TRUE(server.replace_catalogue(catalogue));
     server.clear_requests();
     window.boxes.clear();
+    const std::size_t log_offset = log_text().size();
     EXPECT_FALSE(check_application(app)) << url;
     ASSERT_EQ(window.boxes.size(), 1u) << url;
     EXPECT_EQ(window.boxes[0].text, L"Failed to start download.");
     EXPECT_TRUE(window.posted_history.empty());
     EXPECT_EQ(methods(), (std::vector<std::string>{"initialise/", "patch/"})) << url;
-    EXPECT_NE(log_text().find("EROR: Could not setup Torrent Paths from URL 'https://127.0.0.1:"), std::string::npos);
+    EXPECT_NE(log_since(log_offset).find("EROR: Could not setup Torrent Paths from URL 'https://127.0.0.1:"),
+              std::string::npos)
+        << url;
   }
 }
 
@@ -135,12 +143,13 @@ TEST_F(check_test, refusals) {
     ASSERT_TRUE(server.replace_catalogue(catalogue));
     window.boxes.clear();
     window.posted_history.clear();
+    const std::size_t log_offset = log_text().size();
     EXPECT_FALSE(check_application(app)) << c.torrent_url;
     ASSERT_EQ(window.boxes.size(), 1u) << c.torrent_url;
     EXPECT_EQ(window.boxes[0].text, L"Failed to start download.");
     EXPECT_EQ(window.boxes[0].caption, L"The Fenwix Launcher Error");
     EXPECT_TRUE(window.posted_history.empty());
-    EXPECT_NE(log_text().find(c.log_line), std::string::npos) << c.torrent_url << "\n" << log_text();
+    EXPECT_NE(log_since(log_offset).find(c.log_line), std::string::npos) << c.torrent_url << "\n" << log_text();
   }
 }
 

@@ -252,6 +252,44 @@ TEST_F(rpc_calls, start_up_creates_the_client_and_the_timer_pings) {
   const auto lines = server.requests();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].path, "/json/rgc-01-00/sid/77/VelqoLauncher/ping");
+
+  // Through the keep-alive timer: a ping, except while a direct transfer runs.
+  for (const bool direct_running : {false, true, false}) {
+    server.clear_requests();
+    app.frame.direct_transfer_running = direct_running;
+    app.on_timer(timer_id::ping);
+    EXPECT_EQ(server.requests().size(), direct_running ? 0u : 1u) << "direct transfer running: " << direct_running;
+  }
+}
+
+// Server traffic has fixed bounds; the environment may shorten each, never lengthen it, and a
+// value that is not a positive whole number changes nothing.
+TEST(rpc_time_bounds, defaults_and_what_the_environment_may_change) {
+  struct row {
+    const char* value;  // of each of the three variables; null: unset
+    long connect_ms, call_stall_ms, call_time_ms, download_stall_ms;
+  };
+  const row rows[] = {
+      {nullptr, 30000, 30000, 60000, 60000},
+      {"500", 500, 500, 500, 500},
+      {"45000", 30000, 30000, 45000, 45000},
+      {"600000", 30000, 30000, 60000, 60000},
+      {"0", 30000, 30000, 60000, 60000},
+      {"-5", 30000, 30000, 60000, 60000},
+      {"12abc", 30000, 30000, 60000, 60000},
+  };
+  for (const row& r : rows) {
+    const testing::rpc_environment_override connect("VELQO_RPC_CONNECT_TIMEOUT_MS", r.value);
+    const testing::rpc_environment_override stall("VELQO_RPC_STALL_TIMEOUT_MS", r.value);
+    const testing::rpc_environment_override call("VELQO_RPC_CALL_TIMEOUT_MS", r.value);
+    const json_rpc_client client("127.0.0.1:1", "s");
+    const auto bounds = client.bounds();
+    const std::string label = r.value != nullptr ? r.value : "(unset)";
+    EXPECT_EQ(bounds.connect_ms, r.connect_ms) << label;
+    EXPECT_EQ(bounds.call_stall_ms, r.call_stall_ms) << label;
+    EXPECT_EQ(bounds.call_time_ms, r.call_time_ms) << label;
+    EXPECT_EQ(bounds.download_stall_ms, r.download_stall_ms) << label;
+  }
 }
 
 }  // namespace

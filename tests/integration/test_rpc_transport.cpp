@@ -1,6 +1,7 @@
 // The JSON client against the substitute game server over real HTTPS on 127.0.0.1: the
 // requests it sends, what it makes of odd replies, and whose certificates it accepts.
 #include <gtest/gtest.h>
+#include <json/json.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -225,13 +226,21 @@ TEST(rpc_bounds, oversized_and_silent_replies_fail) {
   Json::Value reply(Json::objectValue);
   reply["err"] = 7;
 
-  // Just below the limit the reply is read; just past it the call fails.
-  const std::string fill(json_rpc_client::max_reply_bytes - 64, 'x');
-  ASSERT_TRUE(server.set_fault("ping", R"({"kind":"raw","text":"{\"err\":0,\"x\":\")" + fill + R"(\"}"})"));
+  // A reply of exactly 1 MiB is read; one byte more fails the call. The sizes are written out
+  // here, not taken from the client, so that a changed bound shows.
+  const auto reply_of_size = [](std::size_t size) {
+    const std::string head = R"({"err":0,"x":")";
+    const std::string tail = R"("})";
+    Json::Value fault(Json::objectValue);
+    fault["kind"] = "raw";
+    fault["text"] = head + std::string(size - head.size() - tail.size(), 'x') + tail;
+    return Json::writeString(Json::StreamWriterBuilder(), fault);
+  };
+  ASSERT_TRUE(server.set_fault("ping", reply_of_size(1024 * 1024)));
   Json::Value fresh;
   EXPECT_TRUE(client.call("ping", nullptr, fresh));
-  EXPECT_EQ(fresh["x"].asString().size(), fill.size());
-  ASSERT_TRUE(server.set_fault("ping", R"({"kind":"raw","text":"{\"x\":\")" + fill + fill + R"(\"}"})"));
+  EXPECT_EQ(fresh["x"].asString().size(), 1024u * 1024u - 16u);
+  ASSERT_TRUE(server.set_fault("ping", reply_of_size(1024 * 1024 + 1)));
   EXPECT_FALSE(client.call("ping", nullptr, reply));
   EXPECT_EQ(client.last_curl_result(), CURLE_WRITE_ERROR);
   EXPECT_EQ(reply["err"].asInt(), 7);

@@ -103,5 +103,22 @@ TEST_F(automation_channel_test, without_answers_file_every_box_takes_its_default
   EXPECT_EQ(choose_box_answer(box_buttons::yes_no, missing.next_answer()), box_answer::yes);
 }
 
+TEST_F(automation_channel_test, show_lines_and_the_unanswered_mode_decide_what_is_shown_for_real) {
+  const std::string answers = (home.path() / "answers.txt").string();
+  std::ofstream(answers) << "show\nok check=0\nSHOW\n";
+  for (const bool show_unanswered : {false, true}) {
+    automation_channel channel((home.path() / "r.jsonl").string(), answers, show_unanswered);
+    EXPECT_TRUE(channel.take_show());        // "show": taken, the box is shown
+    EXPECT_FALSE(channel.take_show());       // an answer line: the channel answers
+    EXPECT_EQ(channel.next_answer().number("check"), 0);
+    EXPECT_TRUE(channel.take_show());        // the word is read without regard to case
+    EXPECT_EQ(channel.answers_used(), 3u);
+    // Lines used up: the mode decides, and nothing more is taken.
+    EXPECT_EQ(channel.take_show(), show_unanswered);
+    EXPECT_EQ(channel.take_show(), show_unanswered);
+    EXPECT_EQ(channel.answers_used(), 3u);
+  }
+}
+
 }  // namespace
 }  // namespace launcher
