@@ -41,20 +41,34 @@ class channel_test : public testing::sandbox_test {
     limits.max_connections = 8;
   }
 
+  void TearDown() override { stop(); }
+
   void start() {
     int error = 0;
+    // Held until `server` is set: a client waiting for the address may be served at once.
+    std::lock_guard<std::mutex> guard(mutex);
     server = platform::serve_local_commands(
         path.wstring(), limits,
         [this](local_request&& request) {
           std::lock_guard<std::mutex> guard(mutex);
           requests.push_back(request);
-          if (request.problem == local_request_problem::none && request.topic != "hold") {
+          if (server && request.problem == local_request_problem::none && request.topic != "hold") {
             server->answer(request.id, request.topic != "no");
           }
           changed.notify_all();
         },
         error);
     ASSERT_NE(server, nullptr) << error;
+  }
+
+  // Ends the server; its thread may still be in the handler until then.
+  void stop() {
+    std::unique_ptr<platform::local_command_server> ending;
+    {
+      std::lock_guard<std::mutex> guard(mutex);
+      ending = std::move(server);
+    }
+    ending.reset();
   }
 
   std::vector<local_request> seen() {
@@ -105,7 +119,7 @@ TEST_F(channel_test, a_request_reaches_the_owner_and_its_answer_the_sender) {
   EXPECT_EQ(got[0].command, "velqo_launcher_wake_up\xc3\xa9");
   EXPECT_EQ(got[1].command, "");
   // Ending the server removes its address: nobody answers any more.
-  server.reset();
+  stop();
   EXPECT_FALSE(fs::exists(path));
   const auto start = steady::now();
   EXPECT_EQ(send("topic", "x", 300), local_send_result::no_answer);
@@ -208,7 +222,7 @@ TEST_F(channel_test, ends_at_once_with_clients_attached) {
     changed.wait_for(lock, std::chrono::seconds(5), [this] { return !requests.empty(); });
   }
   const auto start = steady::now();
-  server.reset();
+  stop();
   EXPECT_LT(steady::now() - start, std::chrono::milliseconds(500));
   waiting.join();  // the sender finds nobody any more and gives up at its own time
   for (const int fd : clients) ::close(fd);
