@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/post.hpp>
 #include <libtorrent/add_torrent_params.hpp>
 #include <libtorrent/alert.hpp>
 #include <libtorrent/alert_types.hpp>
@@ -231,6 +232,9 @@ torrent_session::torrent_session(std::string user_agent, std::int32_t upload_kib
                                      ? lt::disk_io_constructor_type(lt::mmap_disk_io_constructor)
                                      : lt::disk_io_constructor_type(lt::posix_disk_io_constructor);
     impl_->session = std::make_unique<lt::session>(std::move(params));
+    // libtorrent's network thread reads, writes and hashes the files: it gets the fault handler's
+    // own stack too, from a task of its event loop.
+    boost::asio::post(impl_->session->get_context(), [] { platform::keep_thread_fault_stack(); });
     limit_local_peers(*impl_->session);
   } catch (const std::exception& e) {
     if (log_ != nullptr) log_->write(log_level::error, tr(L"BitTorrent session failed: ") + widen(e.what()));

@@ -154,6 +154,8 @@ thread_fault_stack::~thread_fault_stack() {
   ::munmap(memory_, guard_size + alternate_stack_size);
 }
 
+void keep_thread_fault_stack() { static thread_local const thread_fault_stack stack; }
+
 bool write_crash_report(const char* folder, const fault_info& fault, char* path, std::size_t capacity) {
   if (folder == nullptr || *folder == '\0' || path == nullptr || capacity == 0) return false;
   struct timespec now {};

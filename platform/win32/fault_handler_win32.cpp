@@ -464,5 +464,6 @@ local_time local_time_in_signal() {
 // A stack overflow on any thread is reported by the handler's own thread: nothing to prepare.
 thread_fault_stack::thread_fault_stack() = default;
 thread_fault_stack::~thread_fault_stack() = default;
+void keep_thread_fault_stack() {}
 
 }  // namespace launcher::platform

@@ -41,6 +41,10 @@ class thread_fault_stack {
   void* memory_ = nullptr;
 };
 
+// Gives the calling thread a thread_fault_stack until the thread ends: for a thread a library
+// started, on which the launcher gets to run code (a task posted to its event loop).
+void keep_thread_fault_stack();
+
 // Async-signal-safe. Writes a crash report into a new file in `folder`: the fault, the stack of
 // the calling thread (function names where the program exports them) and the process's loaded
 // modules, for resolving the addresses afterwards. The file's path goes to `path`
