@@ -237,6 +237,9 @@ def case_mode_switch(f):
     check(f.setting("direct_download") == "0", "direct_download is %r" % f.setting("direct_download"))
     check(not any(r.get("kind") == "message_box" for r in f.boxes_after(mark)), "a question was asked")
     archive = os.path.join(f.version_folder(VERSION), "%d.exe" % VERSION)
+    # The direct transfer wrote only its part, of no use to BitTorrent, which fills the archive itself.
+    check(not os.path.exists(archive + ".part"), "the direct transfer's part was kept")
+    wait_for(lambda: os.path.exists(archive), 20, "the archive from BitTorrent")
     size = os.path.getsize(archive)
     time.sleep(1.0)
     wait_for(lambda: f.last_status(0) == "downloading fenwix", 20, "the BitTorrent download again")
