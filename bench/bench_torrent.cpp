@@ -28,6 +28,7 @@
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using launcher::testing::local_swarm;
+using launcher::bench::load_average;
 using launcher::bench::parse_size;
 using launcher::bench::same_content;
 using launcher::bench::write_package;
