@@ -15,3 +15,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 # Programs built here run under Wine (tests/windows/wine.sh makes or reuses the prefix).
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/../tests/windows/wine.sh)
+# The libraries built for the target by scripts/windows-deps.sh: their prefix is searched as a root
+# of its own (try_compile projects get the same setting).
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VELQO_WINDOWS_DEPS)
+if(VELQO_WINDOWS_DEPS)
+  list(APPEND CMAKE_FIND_ROOT_PATH ${VELQO_WINDOWS_DEPS})
+endif()
