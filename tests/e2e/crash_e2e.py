@@ -283,7 +283,7 @@ class uninstall(operation):
     def run(self, f):
         f.click_download(answers=["select=%d" % VERSION])
         check(f.wait_game(60) != "ended", "the launcher ended")
-        f.choose_command("u", "t", 14)
+        f.menu_command("u", "t", 14)
 
     def finished(self, f):
         return f.registry_default(VERSION) is None and not os.path.exists(f.version_folder(VERSION))

@@ -35,11 +35,15 @@ def children_of(pid):
 
 class fault_road(shutdown_road):
     def fault_environment(self, kind):
-        """The crash report's folder and, for the trigger, the file that fires it."""
-        self.crash_folder = os.path.join(self.tmp, "crash")
-        os.makedirs(self.crash_folder, exist_ok=True)
+        """The crash report's folder (the private runtime folder; the shared temporary folder must
+        stay empty) and, for the trigger, the file that fires it."""
+        self.crash_folder = os.path.join(self.runtime, "velqo")
+        os.makedirs(self.crash_folder, mode=0o700, exist_ok=True)
+        self.shared_temp = os.path.join(self.tmp, "shared")
+        os.makedirs(self.shared_temp, exist_ok=True)
+        os.chmod(self.shared_temp, 0o1777)
         self.fault_request = os.path.join(self.tmp, "fault-now")
-        environment = {"TMPDIR": self.crash_folder}
+        environment = {"TMPDIR": self.shared_temp}
         if kind == "trigger":
             environment.update({"VELQO_TEST_FAULT": "on_request", "VELQO_TEST_FAULT_REQUEST": self.fault_request})
         return environment

@@ -57,12 +57,13 @@ class shutdown_road(verify_road):
 def check_fault(f, trigger, function="velqo_test_forced_fault", started=None, taken=()):
     f.start_with_trigger(trigger, started=started)
     code, _ = f.wait_end(20)
-    check_fault_record(f, code, function)
+    check_fault_record(f, code, function, taken)
 
 
-def check_fault_record(f, code, function):
+def check_fault_record(f, code, function, taken=()):
     """The ended launcher's fault record: its exit by the fault's signal, the log's two lines and the
-    crash report (with `function` named in its stack and as the faulting instruction's, when given)."""
+    crash report (with `function` named in its stack and as the faulting instruction's, when given).
+    Reports named in `taken` were put there in advance."""
     check(code == -signal.SIGSEGV, "exit status %r, expected the fault's signal" % code)
     texts = f.log_texts()
     check(texts[-2] == "EROR: Fatal Exception", "the line before last is %r" % texts[-2])
