@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/fatal_errors.h"
+#include "app/single_instance.h"
 #include "platform/fault_handler.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
@@ -59,12 +60,17 @@ std::string lower(std::string text) {
 class fault_handler_test : public ::testing::Test {
  protected:
   void SetUp() override {
-    reports = home.path() / "tmp";
-    fs::create_directories(reports);
-    // The system's temporary folder for this process and its children.
+    // The system's temporary folder for this process and its children: shared on a real machine,
+    // so no report may go there.
+    temporary = home.path() / "tmp";
+    fs::create_directories(temporary);
     for (const char* name : {"TMP", "TEMP"}) {
-      ASSERT_EQ(::setenv(name, platform::to_native(reports.wstring()).c_str(), 1), 0);
+      ASSERT_EQ(::setenv(name, platform::to_native(temporary.wstring()).c_str(), 1), 0);
     }
+    // Reports go to the user's private folder, which outlives the sandbox: start without any.
+    reports = fs::path(private_runtime_folder());
+    ASSERT_FALSE(reports.empty());
+    for (const auto& file : report_files()) fs::remove(file);
   }
   void TearDown() override {
     ::unsetenv("TMP");
@@ -72,7 +78,9 @@ class fault_handler_test : public ::testing::Test {
   }
   std::vector<fs::path> report_files() const {
     std::vector<fs::path> files;
-    for (const auto& entry : fs::directory_iterator(reports)) files.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(reports)) {
+      if (entry.path().filename().string().rfind("launcher-crash-", 0) == 0) files.push_back(entry.path());
+    }
     return files;
   }
   // Runs this program as a child that faults with `word`; its exit code, within a time budget.
@@ -97,6 +105,7 @@ class fault_handler_test : public ::testing::Test {
     return code;
   }
   testing::sandbox_home home;
+  fs::path temporary;
   fs::path reports;
 };
 
@@ -104,6 +113,7 @@ TEST_F(fault_handler_test, a_null_write_leaves_a_report_with_the_exception_stack
   EXPECT_EQ(run_faulting_child(L"null-write"), static_cast<std::uint32_t>(EXCEPTION_ACCESS_VIOLATION));
   const auto files = report_files();
   ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(fs::is_empty(temporary));
   EXPECT_EQ(files[0].filename().string().rfind("launcher-crash-", 0), 0u) << files[0];
   const std::string report = testing::read_file(files[0]);
   const std::string folded = lower(report);
@@ -130,6 +140,7 @@ TEST_F(fault_handler_test, a_stack_overflow_is_reported_by_the_handler_thread) {
   EXPECT_EQ(run_faulting_child(L"stack-overflow"), static_cast<std::uint32_t>(EXCEPTION_STACK_OVERFLOW));
   const auto files = report_files();
   ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(fs::is_empty(temporary));
   const std::string report = testing::read_file(files[0]);
   EXPECT_NE(report.find("Fault: EXCEPTION_STACK_OVERFLOW (stack overflow) 0xc00000fd"), std::string::npos) << report;
   EXPECT_NE(report.find("Loaded modules"), std::string::npos) << report;
@@ -140,7 +151,7 @@ TEST_F(fault_handler_test, a_report_outside_a_fault_carries_the_calling_stack) {
   fault.signal_number = static_cast<int>(EXCEPTION_INT_DIVIDE_BY_ZERO);
   fault.address = reinterpret_cast<const void*>(0x10);
   char path[4096];
-  const std::string folder = platform::native_path(platform::temp_folder());
+  const std::string folder = platform::native_path(reports.wstring());
   ASSERT_TRUE(platform::write_crash_report(folder.c_str(), fault, path, sizeof path));
   const auto files = report_files();
   ASSERT_EQ(files.size(), 1u);
