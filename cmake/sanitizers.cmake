@@ -5,7 +5,9 @@ set(VELQO_SANITIZE OFF CACHE STRING "Sanitizers: OFF, address (with undefined be
 set_property(CACHE VELQO_SANITIZE PROPERTY STRINGS OFF ON address thread)
 string(TOLOWER "${VELQO_SANITIZE}" velqo_sanitize)
 if(velqo_sanitize STREQUAL "thread")
-  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  # Boost.Asio's fenced blocks (reached by posting work to libtorrent's network thread) use
+  # standalone fences, which ThreadSanitizer does not model: GCC warns, and the warning stays one.
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer -Wno-error=tsan)
   add_link_options(-fsanitize=thread)
 elseif(velqo_sanitize MATCHES "^(address|on|yes|true|1)$")
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
