@@ -240,8 +240,10 @@ void send_endless_body(httplib::Response& res, const Json::Value& fault,
     if (stopping || offset >= max_bytes) return false;
     std::string chunk = offset < prefix.size() ? prefix.substr(offset, chunk_size) : std::string();
     chunk.resize(chunk_size, filler);
-    if (!sink.write(chunk.data(), chunk.size())) return false;
+    // Counted before the write: a client that hangs up once it has the chunk's data makes the
+    // chunk's closing line fail, and the data it read must still count as sent.
     *sent += chunk.size();
+    if (!sink.write(chunk.data(), chunk.size())) return false;
     if (rate > 0) {
       std::this_thread::sleep_for(std::chrono::microseconds(static_cast<long long>(chunk.size()) * 1000000 / rate));
     }
