@@ -6,9 +6,12 @@
 #include <sddl.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "platform/file_attributes.h"
 #include "platform/paths.h"
+#include "platform/utf8.h"
 
 namespace launcher::platform {
 
@@ -54,8 +57,14 @@ bool write_all(HANDLE file, const std::string& data) {
 
 // The C runtime's wide open: its narrow one reads the name in the ANSI code page.
 std::FILE* open_file(std::wstring_view path, const char* mode) {
+  const std::wstring name = resolve_path(path);
+  // A file that has other (hard) links is never written through: its bytes belong to the other
+  // names as well. It first gets a copy of its own under its name (unshare_file), which the
+  // write then changes.
+  const bool writes = mode[0] != 'r' || std::strchr(mode, '+') != nullptr;
+  if (writes && !unshare_file(name)) return nullptr;
   const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));  // the mode is ASCII
-  return ::_wfopen(resolve_path(path).c_str(), wide_mode.c_str());
+  return ::_wfopen(name.c_str(), wide_mode.c_str());
 }
 
 bool append_private_file(std::wstring_view path, std::string_view bytes, std::string_view header_when_created) {
@@ -82,6 +91,39 @@ bool append_private_file(std::wstring_view path, std::string_view bytes, std::st
   data.append(bytes);
   const bool ok = write_all(file, data);
   return ::CloseHandle(file) != 0 && ok;
+}
+
+read_only_file::read_only_file(const std::string& utf8_path)
+    : handle_(reinterpret_cast<std::intptr_t>(::CreateFileW(from_utf8(utf8_path).c_str(), GENERIC_READ,
+                                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr))) {}
+
+read_only_file::~read_only_file() {
+  if (is_open()) ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool read_only_file::is_open() const { return reinterpret_cast<HANDLE>(handle_) != INVALID_HANDLE_VALUE; }
+
+std::int64_t read_only_file::read_at(std::uint64_t offset, char* buffer, std::size_t size) const {
+  if (!is_open()) return -1;
+  std::size_t done = 0;
+  while (done < size) {
+    // The position goes with each read, so that threads reading at once do not move each other's.
+    OVERLAPPED at{};
+    const std::uint64_t position = offset + done;
+    at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFu);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    const std::size_t left = size - done;
+    const DWORD chunk = left > (1u << 30) ? (1u << 30) : static_cast<DWORD>(left);
+    DWORD read = 0;
+    if (!::ReadFile(reinterpret_cast<HANDLE>(handle_), buffer + done, chunk, &read, &at)) {
+      if (::GetLastError() == ERROR_HANDLE_EOF) break;
+      return -1;
+    }
+    if (read == 0) break;
+    done += read;
+  }
+  return static_cast<std::int64_t>(done);
 }
 
 }  // namespace launcher::platform

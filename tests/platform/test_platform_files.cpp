@@ -2,6 +2,7 @@
 // copies, deletion, links handled as links, and the private append-only file.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -160,6 +161,44 @@ TEST_F(platform_files, a_file_linked_from_elsewhere_is_replaced_never_written_th
   EXPECT_TRUE(platform::unshare_file(at("version/missing.txt")));
   EXPECT_TRUE(platform::unshare_file(at("version")));
   EXPECT_EQ(platform::list_directory(at("version"))->size(), 2u);
+}
+
+// Writing through `open_file` in each mode that writes: the file in the version gets the bytes,
+// the other name's file keeps its own, whether the mode starts afresh, appends or overwrites.
+TEST_F(platform_files, open_file_never_writes_through_a_file_linked_from_elsewhere) {
+  struct write_case {
+    const char* mode;
+    const char* expected;
+  };
+  const write_case cases[] = {{"wb", "new"}, {"ab", "keep menew"}, {"r+b", "newp me"}};
+  write("elsewhere/secret.txt", "keep me");
+  fs::create_directories(home.path() / "version");
+  for (const write_case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    const fs::path name = fs::path("version") / (std::string("linked-") + (c.mode[0] == 'r' ? "rw" : c.mode));
+    std::error_code ec;
+    fs::create_hard_link(home.path() / "elsewhere/secret.txt", home.path() / name, ec);
+    if (ec) GTEST_SKIP() << "this system makes no hard links: " << ec.message();
+    std::FILE* file = platform::open_file(at(name), c.mode);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(std::fwrite("new", 1, 3, file), 3u);
+    EXPECT_EQ(std::fclose(file), 0);
+    EXPECT_EQ(read(name), c.expected);
+    EXPECT_EQ(read("elsewhere/secret.txt"), "keep me");
+    EXPECT_EQ(fs::hard_link_count(home.path() / name), 1u);
+  }
+  EXPECT_EQ(fs::hard_link_count(home.path() / "elsewhere/secret.txt"), 1u);
+  // The modes that write leave no copy behind in the folder; reading keeps the link as it is.
+  EXPECT_EQ(platform::list_directory(at("version"))->size(), 3u);
+  std::error_code ec;
+  fs::create_hard_link(home.path() / "elsewhere/secret.txt", home.path() / "version/read", ec);
+  ASSERT_FALSE(ec);
+  std::FILE* file = platform::open_file(at("version/read"), "rb");
+  ASSERT_NE(file, nullptr);
+  std::fclose(file);
+  // Still the same file: a write through the other name shows there.
+  std::ofstream(home.path() / "version/read", std::ios::binary | std::ios::app) << "!";
+  EXPECT_EQ(read("elsewhere/secret.txt"), "keep me!");
 }
 
 TEST_F(platform_files, free_space_and_the_size_of_an_entry) {
