@@ -22,7 +22,6 @@
 #include <libtorrent/fingerprint.hpp>
 #include <libtorrent/ip_filter.hpp>
 #include <libtorrent/mmap_disk_io.hpp>
-#include <libtorrent/posix_disk_io.hpp>
 #include <libtorrent/read_resume_data.hpp>
 #include <libtorrent/session.hpp>
 #include <libtorrent/session_params.hpp>
@@ -39,6 +38,7 @@
 #include "platform/fault_handler.h"
 #include "platform/paths.h"
 #include "platform/utf8.h"
+#include "transfer/hashing_disk_io.h"
 #include "transfer/torrent_fit.h"
 #include "transfer/torrent_links.h"
 #include "util/text.h"
@@ -214,8 +214,10 @@ torrent_session::torrent_session(std::string user_agent, std::int32_t upload_kib
   pack.set_bool(lt::settings_pack::enable_outgoing_utp, false);
   pack.set_bool(lt::settings_pack::enable_incoming_utp, false);
   pack.set_int(lt::settings_pack::stop_tracker_timeout, stop_tracker_seconds);
-  // A full check (a verification, or a download over files already there) hashes on every core.
+  // A full check (a verification, or a download over files already there) hashes on every core,
+  // with enough pieces asked for at once (16 MiB) to keep every hashing thread busy.
   pack.set_int(lt::settings_pack::hashing_threads, static_cast<int>(std::max(1u, std::thread::hardware_concurrency())));
+  pack.set_int(lt::settings_pack::checking_mem_usage, 1024);
   pack.set_int(lt::settings_pack::alert_mask, launcher_alert_mask);
   pack.set_int(lt::settings_pack::download_rate_limit, to_library_limit(download_limit_));
   pack.set_int(lt::settings_pack::upload_rate_limit, to_library_limit(upload_limit_));
@@ -230,7 +232,7 @@ torrent_session::torrent_session(std::string user_agent, std::int32_t upload_kib
     // set on the files it creates are set when the torrent's files are closed.
     params.disk_io_constructor = options_.disk == torrent_session_options::disk_access::mapped
                                      ? lt::disk_io_constructor_type(lt::mmap_disk_io_constructor)
-                                     : lt::disk_io_constructor_type(lt::posix_disk_io_constructor);
+                                     : lt::disk_io_constructor_type(make_hashing_disk_io);
     impl_->session = std::make_unique<lt::session>(std::move(params));
     // libtorrent's network thread reads, writes and hashes the files: it gets the fault handler's
     // own stack too, from a task of its event loop.
