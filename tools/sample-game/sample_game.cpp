@@ -2,7 +2,8 @@
 // facts of its environment) as JSON to the file named by VELQO_SAMPLE_GAME_RECORD (default
 // "sample_game_record.json" in its working folder), then exits with the code in
 // VELQO_SAMPLE_GAME_EXIT (default 0). The facts include the descriptors it was started with
-// (number and what each one is), which should be standard input, output and error only. With VELQO_SAMPLE_GAME_WINDOW=1 it first shows a small
+// (number and what each one is), which should be standard input, output and error only, and
+// beside them the descriptors its parent (the launcher) holds open at that moment. With VELQO_SAMPLE_GAME_WINDOW=1 it first shows a small
 // window until the player closes it (the demo).
 #include <dirent.h>
 #include <unistd.h>
@@ -51,18 +52,19 @@ std::string json_escape(const std::string& text) {
 
 // The open descriptors as a JSON array of {"fd": N, "target": "..."}, read before the program
 // opens anything of its own.
-std::string descriptors_json() {
+std::string descriptors_json(const std::string& process = "self") {
   std::string json = "[";
-  DIR* folder = ::opendir("/proc/self/fd");
+  const std::string fd_folder = "/proc/" + process + "/fd";
+  DIR* folder = ::opendir(fd_folder.c_str());
   if (folder == nullptr) return json + "]";
   const int own = ::dirfd(folder);
   bool first = true;
   while (const dirent* entry = ::readdir(folder)) {
     if (entry->d_name[0] == '.') continue;
     const int fd = std::atoi(entry->d_name);
-    if (fd == own) continue;
+    if (process == "self" && fd == own) continue;
     char target[4096] = {0};
-    const std::string link = std::string("/proc/self/fd/") + entry->d_name;
+    const std::string link = fd_folder + "/" + entry->d_name;
     const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
     if (n > 0) target[n] = '\0';
     json += std::string(first ? "" : ",") + "{\"fd\":" + std::to_string(fd) + ",\"target\":\"" + json_escape(target) + "\"}";
@@ -74,6 +76,7 @@ std::string descriptors_json() {
 
 void write_record(int argc, char** argv) {
   const std::string descriptors = descriptors_json();
+  const std::string parent_descriptors = descriptors_json(std::to_string(::getppid()));
   const char* target = std::getenv("VELQO_SAMPLE_GAME_RECORD");
   const std::string path = target && *target ? target : "sample_game_record.json";
   char cwd[4096] = {0};
@@ -84,7 +87,8 @@ void write_record(int argc, char** argv) {
     json += "\"" + json_escape(argv[i]) + "\"";
   }
   json += "],\"working_folder\":\"" + json_escape(cwd) + "\",\"pid\":" + std::to_string(::getpid()) +
-          ",\"parent_pid\":" + std::to_string(::getppid()) + ",\"descriptors\":" + descriptors + "}\n";
+          ",\"parent_pid\":" + std::to_string(::getppid()) + ",\"descriptors\":" + descriptors +
+          ",\"parent_descriptors\":" + parent_descriptors + "}\n";
   if (std::FILE* f = std::fopen(path.c_str(), "w")) {
     std::fputs(json.c_str(), f);
     std::fclose(f);
