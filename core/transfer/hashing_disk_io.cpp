@@ -5,11 +5,13 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -254,13 +256,18 @@ class hashing_disk_io final : public lt::disk_interface {
   }
 
   // Network thread: starts the hashing threads on the first piece, as many as the session's
-  // hashing_threads setting asks.
+  // hashing_threads setting asks. Without any (the system refused a thread, or the back end was
+  // aborted), the pieces stay with the plain back end.
   void start_threads() {
     if (!threads_.empty()) return;
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_) return;
     const int count = std::max(1, settings_.get_int(lt::settings_pack::hashing_threads));
-    for (int i = 0; i < count; ++i) threads_.emplace_back([this] { hash_pieces(); });
+    try {
+      for (int i = 0; i < count; ++i) threads_.emplace_back([this] { hash_pieces(); });
+    } catch (const std::system_error&) {
+      if (threads_.empty()) stopping_ = true;
+    }
   }
 
   // Stops and joins the hashing threads; pieces not started are dropped with their handlers
@@ -303,7 +310,13 @@ class hashing_disk_io final : public lt::disk_interface {
       queue_.pop_front();
       lock.unlock();
       const lt::storage_index_t storage = job.index;
-      if (const std::optional<lt::sha1_hash> hash = hash_piece(*job.storage, job.piece, buffer)) {
+      std::optional<lt::sha1_hash> hash;
+      try {
+        hash = hash_piece(*job.storage, job.piece, buffer);
+      } catch (const std::exception&) {
+        hash.reset();  // out of memory for a path: the plain back end tries
+      }
+      if (hash) {
         boost::asio::post(context_, [handler = std::move(job.handler), piece = job.piece, hash = *hash] {
           handler(piece, hash, lt::storage_error());
         });
