@@ -34,7 +34,7 @@ namespace launcher {
 namespace {
 
 // The most a hashing thread reads at once (and holds as its buffer).
-constexpr std::int64_t read_bytes = 4 << 20;
+constexpr std::int64_t read_bytes = 1 << 20;
 
 // What a hashing thread needs of a storage: its files as the storage names them, and the folder
 // they are in. Never changed once made; a storage whose files move or are renamed is no longer
