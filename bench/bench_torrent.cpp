@@ -1,7 +1,7 @@
 // Benchmark: a package downloaded by the launcher's torrent session from a local seeder, against
 // aria2c downloading the same torrent from the same seeder, in one run. The session runs with
-// each of libtorrent's two disk back ends: plain reads and writes (the launcher's) and
-// memory-mapped files. Prints each one's time, processor time and peak memory, and the time
+// the launcher's disk back end (plain reads and writes, the pieces hashed on its own hashing
+// threads) and with libtorrent's memory-mapped one. Prints each one's time, processor time and peak memory, and the time
 // ratio launcher / aria2c (the goal is 1.0 or less). A process's peak resident size, as a task
 // manager shows it, includes the pages of the files it maps (file cache the system can drop);
 // the launcher's private (anonymous) peak is printed beside it.

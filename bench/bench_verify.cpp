@@ -1,9 +1,9 @@
 // Benchmark: verifying an intact install with the launcher's torrent session (the file-check
 // torrent over the version folder, as a verification adds it) against sha1sum of the same files,
-// in one run, with the files in the page cache. The session runs with each of libtorrent's two disk
-// back ends: plain reads (the launcher's) and memory-mapped files. Prints each one's throughput,
-// the CPU time it took, and every round's throughput ratio launcher / sha1sum (the goal is 2.0 or
-// more in every round).
+// in one run, with the files in the page cache. The session runs with the launcher's disk back end
+// (plain reads, the pieces hashed on its own hashing threads) and with libtorrent's memory-mapped
+// one. Prints each one's throughput, the CPU time it took, and every round's throughput ratio
+// launcher / sha1sum (the goal is 2.0 or more in every round).
 //
 //   bench_verify [--mib N] [--files N] [--rounds N]
 //   (default 1024 MiB in 256 files, 3 rounds; with VELQO_BENCH_SMOKE=1: 16 MiB in 8 files, 1 round)
