@@ -201,6 +201,35 @@ TEST_F(platform_files, open_file_never_writes_through_a_file_linked_from_elsewhe
   EXPECT_EQ(read("elsewhere/secret.txt"), "keep me!");
 }
 
+// Ranges of a file read by its name in UTF-8: whole, short at the end, nothing past it; a
+// missing file is not open and reads nothing.
+TEST_F(platform_files, a_file_is_read_in_ranges_by_its_utf8_name) {
+  const fs::path name = fs::path(u8"data") / fs::path(u8"\u00fcn\u00efcode.bin");
+  write(name, "0123456789");
+  const auto utf8 = [&](const fs::path& relative) {
+    const std::u8string text = (home.path() / relative).u8string();
+    return std::string(text.begin(), text.end());
+  };
+  const platform::read_only_file file(utf8(name));
+  ASSERT_TRUE(file.is_open());
+  struct range {
+    std::uint64_t offset;
+    std::size_t size;
+    std::string expected;
+  };
+  for (const range& r : {range{0, 10, "0123456789"}, range{3, 4, "3456"}, range{8, 5, "89"}, range{10, 4, ""},
+                         range{1ull << 33, 1, ""}}) {
+    std::string buffer(r.size, '\0');
+    const std::int64_t n = file.read_at(r.offset, buffer.data(), buffer.size());
+    ASSERT_GE(n, 0) << r.offset;
+    EXPECT_EQ(buffer.substr(0, static_cast<std::size_t>(n)), r.expected) << r.offset;
+  }
+  const platform::read_only_file missing(utf8("data/missing.bin"));
+  EXPECT_FALSE(missing.is_open());
+  char byte = 0;
+  EXPECT_EQ(missing.read_at(0, &byte, 1), -1);
+}
+
 TEST_F(platform_files, free_space_and_the_size_of_an_entry) {
   write("ten.bin", "0123456789");
   std::uint64_t bytes = 0;
