@@ -43,8 +43,8 @@ class second_start:
         environment = f.environment(dict(extra or {}, VELQO_AUTOMATION=self.record, VELQO_AUTOMATION_UNANSWERED="default"))
         for name in ("VELQO_SERVER_HOSTS", "VELQO_CA_FILE", "VELQO_PAGE_URL", "VELQO_SAMPLE_GAME_RECORD"):
             value = f.first_environment.get(name)
-            if value is not None:
-                environment.setdefault(name, value)
+            if value is not None and name not in (extra or {}):
+                environment[name] = value
         # The same session: the same folders.
         for name in ("XDG_RUNTIME_DIR", "TMPDIR"):
             if name in f.first_environment:

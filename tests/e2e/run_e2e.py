@@ -144,6 +144,33 @@ class quiet_handler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+class sentinel_page:
+    """Where the launcher's page points when a case names none: a server on loopback that only
+    counts the requests it gets (a launcher that refuses its start must fetch no page, and no
+    test may send the launcher to the live page's host)."""
+
+    def __init__(self):
+        self.paths = []
+        paths = self.paths
+
+        class handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                paths.append(self.path)
+                self.send_response(404)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.url = "http://127.0.0.1:%d/sentinel.html" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 class game_server:
     """The substitute game server (tools/game-server), when it is built."""
 
@@ -240,6 +267,7 @@ class fixture:
         self.page = None
         self.server = None
         self.process = None
+        self.sentinel = None
 
     def close(self):
         if self.player is not None:
@@ -247,7 +275,7 @@ class fixture:
         if self.process is not None and self.process.poll() is None:
             self.process.kill()
             self.process.wait()
-        for part in (self.server, self.page, self.desk, self.display):
+        for part in (self.server, self.page, self.sentinel, self.desk, self.display):
             if part is not None:
                 part.stop()
         if self.args.keep:
@@ -279,7 +307,16 @@ class fixture:
         if not self.real_boxes:
             env["VELQO_AUTOMATION_UNANSWERED"] = "default"
         env.update(extra)
+        if "VELQO_PAGE_URL" not in env:
+            if self.sentinel is None:
+                self.sentinel = sentinel_page()
+            env["VELQO_PAGE_URL"] = self.sentinel.url
         return env
+
+    def check_no_page_fetched(self):
+        """A refused start spoke to no web server: not even the page's."""
+        paths = self.sentinel.paths if self.sentinel is not None else []
+        check(not paths, "the refused start fetched the page: %r" % paths)
 
     def start(self, arguments, extra=None, answers=None):
         if self.display is None:
@@ -343,6 +380,7 @@ class fixture:
         check(box["text"] == text, "box text %r, expected %r" % (box["text"], text))
         check(box["icon"] == "error" and box["buttons"] == "ok" and box["answer"] == "ok", "box %r" % box)
         check(box.get("parent") is False, "a start-up box has no parent: %r" % box)
+        self.check_no_page_fetched()
 
     # A start that shows the frame: installed, an allowed host, the game server when built.
     def start_frame(self):
@@ -787,6 +825,7 @@ def case_host_not_allowed(f):
     check(len(boxes) == 1 and boxes[0]["caption"] == CAPTION_ERROR and "evil.example" in boxes[0]["text"],
           "boxes %r" % boxes)
     f.check_log(["EROR: Server host not allowed 'evil.example'"])
+    f.check_no_page_fetched()
 
 
 def case_start_exit_link(f):
