@@ -10,6 +10,7 @@
 #include "app/application_core.h"
 #include "automation.h"
 #include "dialogs.h"
+#include "message_box.h"
 #include "page_view.h"
 #include "resources.h"
 #include "statusbar.h"
@@ -271,8 +272,8 @@ wxTimer* frame::timer_by_id(int id) const {
 }
 
 box_answer frame::message_box(const message_box_request& request) {
-  wxMessageDialog box(request.has_parent ? this : nullptr, wxString(request.text), wxString(request.caption),
-                      box_style(request));
+  launcher::message_box box(request.has_parent ? this : nullptr, wxString(request.text), wxString(request.caption),
+                           box_style(request));
   switch (show_message_box(box)) {
     case wxID_YES:
       return box_answer::yes;

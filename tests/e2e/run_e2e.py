@@ -94,8 +94,18 @@ class desktop:
         self.display = display
         self.processes = []
         self.tray = None
-        self.start(["openbox", "--sm-disable"])
-        wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.root_properties(), 30, "the window manager")
+        # On a loaded machine the window manager has been seen to end before it took the screen:
+        # it is started again then (twice at most).
+        for attempt in range(3):
+            window_manager = self.start(["openbox", "--sm-disable"])
+
+            def up_or_ended():
+                return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.root_properties() or window_manager.poll() is not None
+            wait_for(up_or_ended, 30, "the window manager")
+            if window_manager.poll() is None:
+                break
+            print("openbox ended with status %d before it took the screen" % window_manager.returncode)
+        check(window_manager.poll() is None, "the window manager did not start")
         if tray:
             self.start(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
                         "--height", "32", "--SetDockType", "true", "--transparent", "false"])
@@ -104,6 +114,7 @@ class desktop:
     def start(self, command):
         self.processes.append(subprocess.Popen(command, env=x_environment(self.display), stdout=subprocess.DEVNULL,
                                                stderr=subprocess.DEVNULL))
+        return self.processes[-1]
 
     def root_properties(self):
         return subprocess.run(["xprop", "-root"], capture_output=True, text=True, timeout=20,
@@ -514,6 +525,13 @@ class fixture:
     def x_window_shown(self, window):
         return "Map State: IsViewable" in self.xwininfo(window)
 
+    def maximise_allowed(self, window):
+        """Whether the window manager offers to maximise the window (_NET_WM_ALLOWED_ACTIONS);
+        a window of fixed size must not be."""
+        actions = subprocess.run(["xprop", "-id", str(window), "_NET_WM_ALLOWED_ACTIONS"], capture_output=True,
+                                 text=True, timeout=20, env=x_environment(self.display.display)).stdout
+        return "_NET_WM_ACTION_MAXIMIZE" in actions
+
     def x_origin(self, window):
         info = self.xwininfo(window)
         x = re.search(r"Absolute upper-left X:\s+(-?\d+)", info)
@@ -588,6 +606,11 @@ class player:
         with open(shot[:-4] + ".json", "w") as sidecar:
             json.dump(dict(record, answer_given=word), sidecar, indent=1)
         self.shots.append((record, shot, window))
+        if record.get("box") != "wx_dialog":
+            problems = box_picture_problems(f, shot, window, record) if record["event"] == "box_shown" else []
+            if f.desk is not None and f.maximise_allowed(window):
+                problems.append("the window manager lets it be maximised")
+            self.errors.extend("%s: %s" % (record["caption"], p) for p in problems)
         words = word.split()
         button = next((w.lower() for w in words if "=" not in w), "default")
         values = dict(w.split("=", 1) for w in words if "=" in w)
@@ -709,6 +732,29 @@ def count_near(picture, rect, colour, tolerance):
                     and abs(pixels[i + 2] - colour[2]) <= tolerance):
                 count += 1
     return count, total
+
+
+def box_picture_problems(f, path, window, record):
+    """What is wrong with a box of the launcher's own as the screen shows it: a box not wholly on
+    the screen, or an icon that is not drawn (its place plain, the box's background only)."""
+    problems = []
+    picture = read_ppm(path)
+    info = f.xwininfo(window)
+    x, y = f.x_origin(window)
+    width = int(re.search(r"Width: (\d+)", info).group(1))
+    height = int(re.search(r"Height: (\d+)", info).group(1))
+    if x < 0 or y < 0 or x + width > picture[0] or y + height > picture[1]:
+        problems.append("not wholly on the %dx%d screen: %dx%d at %d,%d" % (picture[0], picture[1], width, height, x, y))
+    if record.get("icon", "none") != "none":
+        _, _, pixels = picture
+        colours = set()
+        for row in range(max(0, y + 8), min(picture[1], y + 50)):
+            for column in range(max(0, x + 8), min(picture[0], x + 30)):
+                i = (row * picture[0] + column) * 3
+                colours.add(pixels[i:i + 3])
+        if len(colours) < 8:
+            problems.append("no %s icon drawn at the box's left (%d colours there)" % (record["icon"], len(colours)))
+    return problems
 
 
 def check_frame_picture(path, shown):
