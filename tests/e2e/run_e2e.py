@@ -329,12 +329,15 @@ class fixture:
         paths = self.sentinel.paths if self.sentinel is not None else []
         check(not paths, "the refused start fetched the page: %r" % paths)
 
-    def start(self, arguments, extra=None, answers=None):
+    def open_display(self):
         if self.display is None:
             self.display = xvfb()
             if self.real_boxes:
                 # Boxes shown for real are placed, raised and focused as on a player's desktop.
                 self.desk = desktop(self.display.display, tray=False)
+
+    def start(self, arguments, extra=None, answers=None):
+        self.open_display()
         if self.real_boxes and answers is not None:
             # The boxes and dialogs are shown; the player gives these answers through the X server.
             self.player = player(self, answers)
@@ -391,6 +394,7 @@ class fixture:
         check(box["text"] == text, "box text %r, expected %r" % (box["text"], text))
         check(box["icon"] == "error" and box["buttons"] == "ok" and box["answer"] == "ok", "box %r" % box)
         check(box.get("parent") is False, "a start-up box has no parent: %r" % box)
+        check(box.get("shown") is self.real_boxes, "shown for real: %r, expected %r" % (box.get("shown"), self.real_boxes))
         self.check_no_page_fetched()
 
     # A start that shows the frame: installed, an allowed host, the game server when built.
@@ -556,10 +560,15 @@ class player:
     """Answers the launcher's boxes and dialogs as a person does: once the window is on the X
     server's screen, with keys and clicks through the X server (never through the launcher).
     The answers are the automation channel's words, taken in order by the launcher's own boxes
-    and dialogs, and "leave" (the box stays open); without one, the default button. Each shown window is kept as a screenshot."""
+    and dialogs, and "leave" (the box stays open); without one, the default button. Each shown window is kept as a screenshot.
+    `source` is the launcher watched (its records() and process): by default the fixture's own,
+    else a second launcher on the same screen, whose pictures are named with `tag`."""
 
-    def __init__(self, f, answers):
+    def __init__(self, f, answers, source=None, tag=""):
         self.f = f
+        self.source = source or f
+        self.tag = tag
+        self.first_seen = None
         self.answers = [a.strip() for a in answers if a.strip() and not a.strip().startswith("#")]
         self.handled = 0
         self.errors = []
@@ -573,7 +582,7 @@ class player:
         self.thread.join(30)
 
     def shown(self):
-        return [r for r in self.f.records()
+        return [r for r in self.source.records()
                 if r.get("kind") == "event" and r.get("event") in ("box_shown", "dialog_shown")]
 
     def run(self):
@@ -590,18 +599,21 @@ class player:
             try:
                 self.answer(record, word)
             except Exception as e:  # reported by check_answered, unless the launcher ended meanwhile
-                if self.f.process.poll() is None:
+                if self.source.process.poll() is None:
                     self.errors.append("%s %r: %s" % (record.get("caption"), word, e))
 
     def answer(self, record, word):
         f = self.f
         window = wait_for(lambda: f.x_window(record["caption"], timeout=0.5, quiet=True)
-                          or (f.process.poll() is not None and "ended"), 15, "the window %r" % record["caption"])
+                          or (self.source.process.poll() is not None and "ended"), 15,
+                          "the window %r" % record["caption"])
+        if self.first_seen is None:
+            self.first_seen = time.monotonic()
         if window == "ended":
             return  # the launcher ended before the box reached the screen
         time.sleep(0.4)  # let it draw
         slug = re.sub(r"[^a-z0-9]+", "-", record["caption"].lower()).strip("-")
-        name = "box-%s-%02d-%s" % (f.case, self.handled, slug)
+        name = "box-%s-%s%02d-%s" % (f.case, self.tag, self.handled, slug)
         shot = f.screenshot(name)
         with open(shot[:-4] + ".json", "w") as sidecar:
             json.dump(dict(record, answer_given=word), sidecar, indent=1)
@@ -673,7 +685,7 @@ class player:
         """Until every box and dialog shown so far has been answered and has left the screen."""
         def idle():
             shown = self.shown()
-            answered = [r for r in self.f.records() if r.get("shown") is True and "answer" in r]
+            answered = [r for r in self.source.records() if r.get("shown") is True and "answer" in r]
             return self.handled >= len(shown) and len(answered) >= len([r for r in shown if r.get("box") != "wx_dialog"])
         wait_for(idle, timeout, "the shown boxes to be answered")
         time.sleep(0.5)
