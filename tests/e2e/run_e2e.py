@@ -398,13 +398,13 @@ class fixture:
         self.check_no_page_fetched()
 
     # A start that shows the frame: installed, an allowed host, the game server when built.
-    def start_frame(self):
+    def start_frame(self, page=PAGE):
         self.install()
         extra = {"VELQO_SERVER_HOSTS": "127.0.0.1"}
         binary = os.path.join(self.build, "tools", "game-server", "velqo-game-server")
         url = URL_OK
         if os.access(binary, os.X_OK):
-            self.server = game_server(binary, os.path.join(self.tmp, "server"), PAGE)
+            self.server = game_server(binary, os.path.join(self.tmp, "server"), page)
             extra["VELQO_CA_FILE"] = self.server.ca_file
             extra["VELQO_PAGE_URL"] = self.server.page_url
             url = "velqo://fenwix/s1/127.0.0.1:%d/" % self.server.https_port
@@ -412,7 +412,7 @@ class fixture:
             folder = os.path.join(self.tmp, "page")
             os.makedirs(folder)
             with open(os.path.join(folder, "index.html"), "w") as f:
-                f.write(PAGE)
+                f.write(page)
             self.page = page_server(folder)
             extra["VELQO_PAGE_URL"] = self.page.url
         self.start([url], extra)
