@@ -13,7 +13,7 @@ namespace {
 // One of the launcher's dialogs is shown modally. Message boxes do not count, whoever draws them.
 bool modal_dialog_shown() {
   for (wxWindow* window : wxTopLevelWindows) {
-    const auto* dialog = wxDynamicCast(window, wxDialog);
+    const auto* dialog = dynamic_cast<const wxDialog*>(window);
     if (dialog != nullptr && dialog->IsModal() && dynamic_cast<const wxMessageDialogBase*>(dialog) == nullptr) return true;
   }
   return false;

@@ -33,7 +33,7 @@ void message_box::record_layout() {
   if (active_automation() == nullptr) return;
   std::vector<const wxButton*> buttons;
   for (const wxWindow* child : GetChildren()) {
-    if (const auto* button = wxDynamicCast(child, wxButton)) buttons.push_back(button);
+    if (const auto* button = dynamic_cast<const wxButton*>(child)) buttons.push_back(button);
   }
   std::sort(buttons.begin(), buttons.end(),
             [](const wxButton* a, const wxButton* b) { return a->GetPosition().x < b->GetPosition().x; });
@@ -50,7 +50,7 @@ void message_box::wrap_long_lines() {
   constexpr int widest = 540;
   bool wrapped = false;
   for (wxWindow* child : GetChildren()) {
-    auto* text = wxDynamicCast(child, wxStaticText);
+    auto* text = dynamic_cast<wxStaticText*>(child);
     if (text == nullptr || text->GetSize().x <= widest) continue;
     text->Wrap(widest);
     wrapped = true;
