@@ -19,6 +19,7 @@
 #include "automation.h"
 #include "frame.h"
 #include "ipc.h"
+#include "message_box.h"
 #include "rpc/early_connection.h"
 #include "test_hooks.h"
 #include "util/text.h"
@@ -94,7 +95,7 @@ main_loop_exception_choice ask_about_exception() {
     channel->record(record);
     return choice;
   }
-  wxMessageDialog box(parent, wxString(text), wxString(caption), wxYES_NO | wxCANCEL | wxICON_ERROR | wxCENTRE);
+  message_box box(parent, wxString(text), wxString(caption), wxYES_NO | wxCANCEL | wxICON_ERROR | wxCENTRE);
   (void)box.SetYesNoCancelLabels(wxString(tr(L"&Abort")), wxString(tr(L"&Retry")), wxString(tr(L"&Ignore")));
   switch (show_box_for_real(box)) {
     case wxID_NO:

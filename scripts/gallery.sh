@@ -33,6 +33,11 @@ run verify_e2e uninstall_dialog
 run install_e2e swarm_unreachable
 run install_e2e patch_archive_missing
 run selfupdate_e2e locked_destination
+run selfupdate_e2e wrong_folder
+run instance_e2e busy_instance_times_out
+run direct_e2e mode_switch
+# The boxes that a condition of the machine or of the page brings.
+for case in $(python3 "$root/tests/e2e/boxes_e2e.py" --list | tr ';' ' '); do run boxes_e2e "$case"; done
 python3 "$root/tests/e2e/gallery_index.py" "$out"
 echo "gallery: $out/index.html"
 exit "$status"

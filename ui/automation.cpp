@@ -288,25 +288,27 @@ void record_dialog_shown(wxDialog& dialog, const char* name) {
     const wxPoint origin = dialog.ClientToScreen(wxPoint(0, 0));
     for (const wxWindow* child : windows) {
       Json::Value c(Json::objectValue);
-      if (const auto* button = wxDynamicCast(child, wxButton)) {
+      // The language's own checked casts: the GUI library's cast macro converts before it checks,
+      // which is undefined for a control of another class (the sanitizers end the process there).
+      if (const auto* button = dynamic_cast<const wxButton*>(child)) {
         c["type"] = "button";
         c["label"] = utf8(button->GetLabel());
         c["default"] = child == default_item;
-      } else if (const auto* check = wxDynamicCast(child, wxCheckBox)) {
+      } else if (const auto* check = dynamic_cast<const wxCheckBox*>(child)) {
         c["type"] = "check";
         c["label"] = utf8(check->GetLabel());
         c["value"] = check->GetValue() ? 1 : 0;
-      } else if (const auto* spin = wxDynamicCast(child, wxSpinCtrl)) {
+      } else if (const auto* spin = dynamic_cast<const wxSpinCtrl*>(child)) {
         c["type"] = "spin";
         c["value"] = spin->GetValue();
-      } else if (const auto* list = wxDynamicCast(child, wxListBox)) {
+      } else if (const auto* list = dynamic_cast<const wxListBox*>(child)) {
         c["type"] = "list";
         Json::Value& items = c["items"] = Json::Value(Json::arrayValue);
         for (unsigned i = 0; i < list->GetCount(); ++i) items.append(utf8(list->GetString(i)));
-      } else if (const auto* group = wxDynamicCast(child, wxStaticBox)) {
+      } else if (const auto* group = dynamic_cast<const wxStaticBox*>(child)) {
         c["type"] = "group";
         c["label"] = utf8(group->GetLabel());
-      } else if (const auto* text = wxDynamicCast(child, wxStaticText)) {
+      } else if (const auto* text = dynamic_cast<const wxStaticText*>(child)) {
         c["type"] = "text";
         c["label"] = utf8(text->GetLabel());
       } else {

@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "automation.h"
+#include "message_box.h"
 #include "util/text.h"
 
 namespace launcher {
@@ -123,7 +124,7 @@ transfer_limits_dialog::transfer_limits_dialog(wxWindow* parent, int max_upload_
   top->Add(ok, 0, wxALIGN_CENTER | wxALL, 15);
   Bind(wxEVT_BUTTON, &transfer_limits_dialog::on_ok, this, dialog_id::ok);
   SetSizerAndFit(top);
-  Centre(wxBOTH);
+  fit_title_and_screen(*this);
   show_or_automate(*this, "transfer_limits_dialog", [this] { automate(); }, [this] { record(choice.accepted, true); });
 }
 
@@ -174,7 +175,7 @@ check_box_dialog::check_box_dialog(wxWindow* parent, const wchar_t* title, const
   Bind(wxEVT_CHECKBOX, &check_box_dialog::on_check, this, dialog_id::check);
   Bind(wxEVT_BUTTON, &check_box_dialog::on_ok, this, dialog_id::ok);
   SetSizerAndFit(top);
-  Centre(wxBOTH);
+  fit_title_and_screen(*this);
 }
 
 void check_box_dialog::show() {
@@ -251,7 +252,7 @@ uninstall_dialog::uninstall_dialog(const std::wstring& application, const std::v
   Bind(wxEVT_BUTTON, &uninstall_dialog::on_ok, this, dialog_id::ok);
   Bind(wxEVT_BUTTON, &uninstall_dialog::on_cancel, this, dialog_id::cancel);
   SetSizerAndFit(top);
-  Centre(wxBOTH);
+  fit_title_and_screen(*this);
   show_or_automate(*this, "uninstall_dialog", [this] { automate(); }, [this] { record(ok_pressed_, true); });
 }
 

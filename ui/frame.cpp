@@ -10,6 +10,7 @@
 #include "app/application_core.h"
 #include "automation.h"
 #include "dialogs.h"
+#include "message_box.h"
 #include "page_view.h"
 #include "resources.h"
 #include "statusbar.h"
@@ -129,10 +130,11 @@ frame::frame(application_core& app, const wxSize& size)
   launcher_directory = app_.launcher_directory;
 
   // The page view fetches the page and its pictures itself, off the GUI thread; the GUI
-  // library's internet file system (which loads on the GUI thread) is not registered.
+  // library's internet file system (which loads on the GUI thread) is not registered. The fetch
+  // starts once the start is accepted (load_page): a frame built only to carry a refusal box
+  // speaks to no web server.
   page_url = app_.page_url();
   html_window->SetBorders(0);
-  html_window->load(wxString(page_url));
 
   // Where the desktop has no tray at all, the frame stays reachable from the desktop's task
   // bar instead, and the menus carry the tray menu's commands.
@@ -270,8 +272,8 @@ wxTimer* frame::timer_by_id(int id) const {
 }
 
 box_answer frame::message_box(const message_box_request& request) {
-  wxMessageDialog box(request.has_parent ? this : nullptr, wxString(request.text), wxString(request.caption),
-                      box_style(request));
+  launcher::message_box box(request.has_parent ? this : nullptr, wxString(request.text), wxString(request.caption),
+                           box_style(request));
   switch (show_message_box(box)) {
     case wxID_YES:
       return box_answer::yes;
@@ -348,7 +350,16 @@ void frame::set_busy_cursor(bool busy) {
   }
 }
 
+void frame::load_page() {
+  if (page_requested_) return;
+  page_requested_ = true;
+  html_window->load(wxString(page_url));
+}
+
 bool frame::load_splash_image(const std::wstring& path) {
+  // The picture is put in place once the launch URL has been accepted, before the game server is
+  // asked anything: the page is fetched from here on, beside that talk.
+  load_page();
   wxImage picture;
   if (!picture.LoadFile(wxString(path))) return false;
   splash_image = picture;
@@ -363,6 +374,7 @@ bool frame::load_splash_image(const std::wstring& path) {
 }
 
 void frame::show_frame() {
+  load_page();
   Show(true);
   wxTheApp->SetTopWindow(this);
   // The geometry is read once the window system has placed the window.

@@ -72,10 +72,13 @@ class frame final : public wxFrame, public window_seam {
   void on_link(wxHtmlLinkEvent& event);
   void on_close(wxCloseEvent& event);
   wxTimer* timer_by_id(int id) const;
+  // Fetches the page, once: not before the start has been accepted.
+  void load_page();
 
   application_core& app_;
   page_view* html_window = nullptr;
   std::wstring page_url;
+  bool page_requested_ = false;
   std::unique_ptr<taskbar> tray_icon;
   std::wstring launcher_directory;
   statusbar* status_bar = nullptr;

@@ -1,6 +1,7 @@
 #include "ipc.h"
 
 #include <wx/dialog.h>
+#include <wx/msgdlg.h>
 #include <wx/toplevel.h>
 
 #include "platform/utf8.h"
@@ -9,10 +10,11 @@ namespace launcher {
 
 namespace {
 
-// One of the launcher's dialogs is shown modally. Message boxes are native here and do not count.
+// One of the launcher's dialogs is shown modally. Message boxes do not count, whoever draws them.
 bool modal_dialog_shown() {
   for (wxWindow* window : wxTopLevelWindows) {
-    if (const auto* dialog = wxDynamicCast(window, wxDialog); dialog != nullptr && dialog->IsModal()) return true;
+    const auto* dialog = dynamic_cast<const wxDialog*>(window);
+    if (dialog != nullptr && dialog->IsModal() && dynamic_cast<const wxMessageDialogBase*>(dialog) == nullptr) return true;
   }
   return false;
 }

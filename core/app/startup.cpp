@@ -32,6 +32,8 @@ bool run_startup(application_core& app, const std::vector<std::wstring>& argumen
   app.heartbeat = L"20000";
   app.offer_start_prompt = true;
   app.no_mutex_held = false;
+  // How long a download waits for another launcher's install before it gives up.
+  app.install_lock_wait_ms = static_cast<int>(limit_from_environment("VELQO_INSTALL_LOCK_WAIT_MS", app.install_lock_wait_ms));
   app.rpc_client.reset();
   app.torrent_session.reset();
 

@@ -74,15 +74,6 @@ std::int64_t now_ms() {
       .count();
 }
 
-// A limit in milliseconds from the environment (tests shorten the waits), else the default.
-long limit_from_environment(const char* name, long fallback) {
-  const char* text = std::getenv(name);
-  if (text == nullptr || *text == '\0') return fallback;
-  char* end = nullptr;
-  const long value = std::strtol(text, &end, 10);
-  return end != nullptr && *end == '\0' && value > 0 && value <= fallback ? value : fallback;
-}
-
 size_t write_to_file(char* data, size_t size, size_t count, void* target) {
   // A short write (disk full) stops the transfer so that it is not reported as complete.
   return std::fwrite(data, 1, size * count, static_cast<std::FILE*>(target));

@@ -280,4 +280,12 @@ std::wstring replace_all(std::wstring text, std::wstring_view what, std::wstring
   return text;
 }
 
+long limit_from_environment(const char* name, long fallback) {
+  const char* text = std::getenv(name);
+  if (text == nullptr || *text == '\0') return fallback;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  return end != nullptr && *end == '\0' && value > 0 && value <= fallback ? value : fallback;
+}
+
 }  // namespace launcher

@@ -48,4 +48,8 @@ namespace launcher {
 // Replaces every occurrence of `what` (when not empty) by `with`.
 [[nodiscard]] std::wstring replace_all(std::wstring text, std::wstring_view what, std::wstring_view with);
 
+// A time limit in milliseconds from the environment variable `name`, where it is a positive
+// number no larger than `fallback` (tests shorten the waits; nothing lengthens them); else `fallback`.
+[[nodiscard]] long limit_from_environment(const char* name, long fallback);
+
 }  // namespace launcher

@@ -248,6 +248,9 @@ def case_no_tray(f):
     f.show_frame()
     check(f.event("frame_shown")["tray"] is False, "a tray icon without a tray: %r" % f.event("frame_shown"))
     check(not f.box_records(), "boxes: %r" % f.box_records())
+    # The window has a fixed size: the window manager may draw a maximise button, but must not
+    # let it maximise the window.
+    check(not f.maximise_allowed(f.frame_window), "the window manager lets the window be maximised")
     f.wait_log("MESS: fenwix Finished with Exit Code 0", 30)
     f.wait_state("minimised")
     f.screenshot("%s-minimised" % f.case)

@@ -23,7 +23,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from run_e2e import SKIP, check, failure, fixture, print_file_tail, read_json, run_main, wait_for, xvfb  # noqa: E402
+from run_e2e import SKIP, check, failure, fixture, player, print_file_tail, read_json, run_main, wait_for  # noqa: E402
 from road_e2e import SESSION, VERSION, catalogue  # noqa: E402
 from install_e2e import install_road, prepare_full  # noqa: E402
 
@@ -39,12 +39,16 @@ class second_start:
 
     def __init__(self, f, arguments, extra=None):
         self.record = os.path.join(f.tmp, "second-%d.jsonl" % time.monotonic_ns())
-        # Nobody watches the second launcher's screen: its boxes are answered by the channel.
-        environment = f.environment(dict(extra or {}, VELQO_AUTOMATION=self.record, VELQO_AUTOMATION_UNANSWERED="default"))
+        # Where boxes are shown for real, a player of its own answers the second launcher's boxes
+        # through the X server; otherwise the channel answers them.
+        own = {"VELQO_AUTOMATION": self.record}
+        if not f.real_boxes:
+            own["VELQO_AUTOMATION_UNANSWERED"] = "default"
+        environment = f.environment(dict(extra or {}, **own))
         for name in ("VELQO_SERVER_HOSTS", "VELQO_CA_FILE", "VELQO_PAGE_URL", "VELQO_SAMPLE_GAME_RECORD"):
             value = f.first_environment.get(name)
-            if value is not None:
-                environment.setdefault(name, value)
+            if value is not None and name not in (extra or {}):
+                environment[name] = value
         # The same session: the same folders.
         for name in ("XDG_RUNTIME_DIR", "TMPDIR"):
             if name in f.first_environment:
@@ -52,6 +56,7 @@ class second_start:
         self.started = time.monotonic()
         self.process = subprocess.Popen([f.launcher] + arguments, env=environment, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.STDOUT, cwd=f.tmp)
+        self.player = player(f, [], source=self, tag="second-") if f.real_boxes else None
 
     def wait(self, timeout=20):
         try:
@@ -61,6 +66,12 @@ class second_start:
             self.process.wait()
             raise failure("the second launcher did not end within %d s" % timeout)
         self.seconds = time.monotonic() - self.started
+        if self.player is not None:
+            self.player.stop()
+            self.player.check_answered()
+            # The time a person waited for the answer: until the box was on the screen.
+            if self.player.first_seen is not None:
+                self.seconds = self.player.first_seen - self.started
         return code
 
     # The records are read as the first launcher's are (from self.record).
@@ -524,16 +535,15 @@ def case_busy_instance_times_out(f):
     lock = held_lock(folder)
     try:
         f.first_environment = {"VELQO_SERVER_HOSTS": "127.0.0.1"}
-        if f.display is None:
-            f.display = xvfb()
+        f.open_display()
         second = second_start(f, ["velqo://fenwix/s1/127.0.0.1/"])
         code = second.wait(30)
         check(code != 0, "the second launcher ended with status 0")
         check(4.5 <= second.seconds < 15, "the second launcher gave up after %.1f s" % second.seconds)
         check(len(server.accepted) == 1, "connections: %d" % len(server.accepted))
         boxes = second.boxes()
-        check(len(boxes) == 1 and boxes[0]["caption"] == "My application" and boxes[0]["text"] == BUSY_TEXT,
-              "the second launcher showed %r" % boxes)
+        check(len(boxes) == 1 and boxes[0]["caption"] == "My application" and boxes[0]["text"] == BUSY_TEXT
+              and boxes[0]["shown"] is f.real_boxes, "the second launcher showed %r" % boxes)
     finally:
         server.close()
         lock.close()

@@ -94,8 +94,18 @@ class desktop:
         self.display = display
         self.processes = []
         self.tray = None
-        self.start(["openbox", "--sm-disable"])
-        wait_for(lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.root_properties(), 30, "the window manager")
+        # On a loaded machine the window manager has been seen to end before it took the screen:
+        # it is started again then (twice at most).
+        for attempt in range(3):
+            window_manager = self.start(["openbox", "--sm-disable"])
+
+            def up_or_ended():
+                return "_NET_SUPPORTING_WM_CHECK(WINDOW)" in self.root_properties() or window_manager.poll() is not None
+            wait_for(up_or_ended, 30, "the window manager")
+            if window_manager.poll() is None:
+                break
+            print("openbox ended with status %d before it took the screen" % window_manager.returncode)
+        check(window_manager.poll() is None, "the window manager did not start")
         if tray:
             self.start(["trayer", "--edge", "bottom", "--align", "right", "--widthtype", "request",
                         "--height", "32", "--SetDockType", "true", "--transparent", "false"])
@@ -104,6 +114,7 @@ class desktop:
     def start(self, command):
         self.processes.append(subprocess.Popen(command, env=x_environment(self.display), stdout=subprocess.DEVNULL,
                                                stderr=subprocess.DEVNULL))
+        return self.processes[-1]
 
     def root_properties(self):
         return subprocess.run(["xprop", "-root"], capture_output=True, text=True, timeout=20,
@@ -142,6 +153,33 @@ class page_server:
 class quiet_handler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
+
+
+class sentinel_page:
+    """Where the launcher's page points when a case names none: a server on loopback that only
+    counts the requests it gets (a launcher that refuses its start must fetch no page, and no
+    test may send the launcher to the live page's host)."""
+
+    def __init__(self):
+        self.paths = []
+        paths = self.paths
+
+        class handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                paths.append(self.path)
+                self.send_response(404)
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+
+            def log_message(self, *args):
+                pass
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.url = "http://127.0.0.1:%d/sentinel.html" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 class game_server:
@@ -240,6 +278,7 @@ class fixture:
         self.page = None
         self.server = None
         self.process = None
+        self.sentinel = None
 
     def close(self):
         if self.player is not None:
@@ -247,7 +286,7 @@ class fixture:
         if self.process is not None and self.process.poll() is None:
             self.process.kill()
             self.process.wait()
-        for part in (self.server, self.page, self.desk, self.display):
+        for part in (self.server, self.page, self.sentinel, self.desk, self.display):
             if part is not None:
                 part.stop()
         if self.args.keep:
@@ -279,14 +318,26 @@ class fixture:
         if not self.real_boxes:
             env["VELQO_AUTOMATION_UNANSWERED"] = "default"
         env.update(extra)
+        if "VELQO_PAGE_URL" not in env:
+            if self.sentinel is None:
+                self.sentinel = sentinel_page()
+            env["VELQO_PAGE_URL"] = self.sentinel.url
         return env
 
-    def start(self, arguments, extra=None, answers=None):
+    def check_no_page_fetched(self):
+        """A refused start spoke to no web server: not even the page's."""
+        paths = self.sentinel.paths if self.sentinel is not None else []
+        check(not paths, "the refused start fetched the page: %r" % paths)
+
+    def open_display(self):
         if self.display is None:
             self.display = xvfb()
             if self.real_boxes:
                 # Boxes shown for real are placed, raised and focused as on a player's desktop.
                 self.desk = desktop(self.display.display, tray=False)
+
+    def start(self, arguments, extra=None, answers=None):
+        self.open_display()
         if self.real_boxes and answers is not None:
             # The boxes and dialogs are shown; the player gives these answers through the X server.
             self.player = player(self, answers)
@@ -343,15 +394,17 @@ class fixture:
         check(box["text"] == text, "box text %r, expected %r" % (box["text"], text))
         check(box["icon"] == "error" and box["buttons"] == "ok" and box["answer"] == "ok", "box %r" % box)
         check(box.get("parent") is False, "a start-up box has no parent: %r" % box)
+        check(box.get("shown") is self.real_boxes, "shown for real: %r, expected %r" % (box.get("shown"), self.real_boxes))
+        self.check_no_page_fetched()
 
     # A start that shows the frame: installed, an allowed host, the game server when built.
-    def start_frame(self):
+    def start_frame(self, page=PAGE):
         self.install()
         extra = {"VELQO_SERVER_HOSTS": "127.0.0.1"}
         binary = os.path.join(self.build, "tools", "game-server", "velqo-game-server")
         url = URL_OK
         if os.access(binary, os.X_OK):
-            self.server = game_server(binary, os.path.join(self.tmp, "server"), PAGE)
+            self.server = game_server(binary, os.path.join(self.tmp, "server"), page)
             extra["VELQO_CA_FILE"] = self.server.ca_file
             extra["VELQO_PAGE_URL"] = self.server.page_url
             url = "velqo://fenwix/s1/127.0.0.1:%d/" % self.server.https_port
@@ -359,7 +412,7 @@ class fixture:
             folder = os.path.join(self.tmp, "page")
             os.makedirs(folder)
             with open(os.path.join(folder, "index.html"), "w") as f:
-                f.write(PAGE)
+                f.write(page)
             self.page = page_server(folder)
             extra["VELQO_PAGE_URL"] = self.page.url
         self.start([url], extra)
@@ -476,6 +529,13 @@ class fixture:
     def x_window_shown(self, window):
         return "Map State: IsViewable" in self.xwininfo(window)
 
+    def maximise_allowed(self, window):
+        """Whether the window manager offers to maximise the window (_NET_WM_ALLOWED_ACTIONS);
+        a window of fixed size must not be."""
+        actions = subprocess.run(["xprop", "-id", str(window), "_NET_WM_ALLOWED_ACTIONS"], capture_output=True,
+                                 text=True, timeout=20, env=x_environment(self.display.display)).stdout
+        return "_NET_WM_ACTION_MAXIMIZE" in actions
+
     def x_origin(self, window):
         info = self.xwininfo(window)
         x = re.search(r"Absolute upper-left X:\s+(-?\d+)", info)
@@ -500,10 +560,15 @@ class player:
     """Answers the launcher's boxes and dialogs as a person does: once the window is on the X
     server's screen, with keys and clicks through the X server (never through the launcher).
     The answers are the automation channel's words, taken in order by the launcher's own boxes
-    and dialogs, and "leave" (the box stays open); without one, the default button. Each shown window is kept as a screenshot."""
+    and dialogs, and "leave" (the box stays open); without one, the default button. Each shown window is kept as a screenshot.
+    `source` is the launcher watched (its records() and process): by default the fixture's own,
+    else a second launcher on the same screen, whose pictures are named with `tag`."""
 
-    def __init__(self, f, answers):
+    def __init__(self, f, answers, source=None, tag=""):
         self.f = f
+        self.source = source or f
+        self.tag = tag
+        self.first_seen = None
         self.answers = [a.strip() for a in answers if a.strip() and not a.strip().startswith("#")]
         self.handled = 0
         self.errors = []
@@ -517,7 +582,7 @@ class player:
         self.thread.join(30)
 
     def shown(self):
-        return [r for r in self.f.records()
+        return [r for r in self.source.records()
                 if r.get("kind") == "event" and r.get("event") in ("box_shown", "dialog_shown")]
 
     def run(self):
@@ -534,22 +599,30 @@ class player:
             try:
                 self.answer(record, word)
             except Exception as e:  # reported by check_answered, unless the launcher ended meanwhile
-                if self.f.process.poll() is None:
+                if self.source.process.poll() is None:
                     self.errors.append("%s %r: %s" % (record.get("caption"), word, e))
 
     def answer(self, record, word):
         f = self.f
         window = wait_for(lambda: f.x_window(record["caption"], timeout=0.5, quiet=True)
-                          or (f.process.poll() is not None and "ended"), 15, "the window %r" % record["caption"])
+                          or (self.source.process.poll() is not None and "ended"), 15,
+                          "the window %r" % record["caption"])
+        if self.first_seen is None:
+            self.first_seen = time.monotonic()
         if window == "ended":
             return  # the launcher ended before the box reached the screen
         time.sleep(0.4)  # let it draw
         slug = re.sub(r"[^a-z0-9]+", "-", record["caption"].lower()).strip("-")
-        name = "box-%s-%02d-%s" % (f.case, self.handled, slug)
+        name = "box-%s-%s%02d-%s" % (f.case, self.tag, self.handled, slug)
         shot = f.screenshot(name)
         with open(shot[:-4] + ".json", "w") as sidecar:
             json.dump(dict(record, answer_given=word), sidecar, indent=1)
         self.shots.append((record, shot, window))
+        if record.get("box") != "wx_dialog":
+            problems = box_picture_problems(f, shot, window, record) if record["event"] == "box_shown" else []
+            if f.desk is not None and f.maximise_allowed(window):
+                problems.append("the window manager lets it be maximised")
+            self.errors.extend("%s: %s" % (record["caption"], p) for p in problems)
         words = word.split()
         button = next((w.lower() for w in words if "=" not in w), "default")
         values = dict(w.split("=", 1) for w in words if "=" in w)
@@ -612,7 +685,7 @@ class player:
         """Until every box and dialog shown so far has been answered and has left the screen."""
         def idle():
             shown = self.shown()
-            answered = [r for r in self.f.records() if r.get("shown") is True and "answer" in r]
+            answered = [r for r in self.source.records() if r.get("shown") is True and "answer" in r]
             return self.handled >= len(shown) and len(answered) >= len([r for r in shown if r.get("box") != "wx_dialog"])
         wait_for(idle, timeout, "the shown boxes to be answered")
         time.sleep(0.5)
@@ -671,6 +744,29 @@ def count_near(picture, rect, colour, tolerance):
                     and abs(pixels[i + 2] - colour[2]) <= tolerance):
                 count += 1
     return count, total
+
+
+def box_picture_problems(f, path, window, record):
+    """What is wrong with a box of the launcher's own as the screen shows it: a box not wholly on
+    the screen, or an icon that is not drawn (its place plain, the box's background only)."""
+    problems = []
+    picture = read_ppm(path)
+    info = f.xwininfo(window)
+    x, y = f.x_origin(window)
+    width = int(re.search(r"Width: (\d+)", info).group(1))
+    height = int(re.search(r"Height: (\d+)", info).group(1))
+    if x < 0 or y < 0 or x + width > picture[0] or y + height > picture[1]:
+        problems.append("not wholly on the %dx%d screen: %dx%d at %d,%d" % (picture[0], picture[1], width, height, x, y))
+    if record.get("icon", "none") != "none":
+        _, _, pixels = picture
+        colours = set()
+        for row in range(max(0, y + 8), min(picture[1], y + 50)):
+            for column in range(max(0, x + 8), min(picture[0], x + 30)):
+                i = (row * picture[0] + column) * 3
+                colours.add(pixels[i:i + 3])
+        if len(colours) < 8:
+            problems.append("no %s icon drawn at the box's left (%d colours there)" % (record["icon"], len(colours)))
+    return problems
 
 
 def check_frame_picture(path, shown):
@@ -787,6 +883,7 @@ def case_host_not_allowed(f):
     check(len(boxes) == 1 and boxes[0]["caption"] == CAPTION_ERROR and "evil.example" in boxes[0]["text"],
           "boxes %r" % boxes)
     f.check_log(["EROR: Server host not allowed 'evil.example'"])
+    f.check_no_page_fetched()
 
 
 def case_start_exit_link(f):

@@ -132,6 +132,11 @@ def exception_box(f):
     found = wait_for(box, 20, "the box after the exception")
     check(len(found) == 1, "boxes %r" % found)
     check(found[0]["icon"] == "error" and found[0]["caption"] == "The Fenwix Launcher Error", "box %r" % found[0])
+    if f.real_boxes:
+        # Shown: its buttons stand in the order its text names them.
+        laid_out = [e for e in f.events("box_laid_out") if e["caption"] == "The Fenwix Launcher Error"]
+        check(laid_out and laid_out[-1]["buttons"] == ["Abort", "Retry", "Ignore"],
+              "the buttons left to right: %r" % laid_out)
     return found[0]
 
 

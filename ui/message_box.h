@@ -1,0 +1,33 @@
+// The launcher's message boxes, drawn by the GUI library itself: the desktop toolkit's own
+// message dialog shows no icon, orders labelled buttons by its own rule and may open partly off
+// the screen. Here the icon is drawn, buttons with labels of their own stand in the order the
+// box names them (Abort, Retry, Ignore), and the box is kept on the screen, wide enough for its
+// title.
+#pragma once
+
+#include <wx/dialog.h>
+#include <wx/msgdlg.h>  // before the generic box, which builds on its base class
+#include <wx/generic/msgdlgg.h>
+
+namespace launcher {
+
+class message_box final : public wxGenericMessageDialog {
+ public:
+  message_box(wxWindow* parent, const wxString& text, const wxString& caption, long style);
+  int ShowModal() override;
+
+ private:
+  // Wraps a text line wider than a box should be.
+  void wrap_long_lines();
+  // Puts Yes, No and Cancel left to right where they carry labels of their own.
+  void order_labelled_buttons();
+  // Records the buttons' labels left to right for the automation channel.
+  void record_layout();
+  bool built_ = false;
+};
+
+// Widens a dialog whose title would not fit in the window manager's title bar, and moves it
+// wholly onto the screen it is on.
+void fit_title_and_screen(wxDialog& dialog);
+
+}  // namespace launcher
