@@ -19,7 +19,7 @@
 #include "automation.h"
 #include "frame.h"
 #include "ipc.h"
-#include "rpc/early_connection.h"
+#include "flows/early_connection.h"
 #include "test_hooks.h"
 #include "util/text.h"
 

@@ -2,11 +2,11 @@
 
 #include <cstdlib>
 
-#include "app/launch_url.h"
-#include "app/launcher_version.h"
-#include "app/single_instance.h"
+#include "util/launch_url.h"
+#include "version/launcher_version.h"
+#include "flows/single_instance.h"
 #include "hardware/hardware_survey.h"
-#include "install/launcher_update.h"
+#include "flows/launcher_update.h"
 #include "install/patch_request.h"
 #include "rpc/launcher_rpc_client.h"
 #include "transfer/torrent_session.h"

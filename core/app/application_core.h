@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/log_file.h"
+#include "log/log_file.h"
 #include "app/window_seam.h"
 #include "platform/clock.h"
 

@@ -4,7 +4,7 @@
 
 #include "app/application_core.h"
 #include "app/seams.h"
-#include "app/timing.h"
+#include "util/timing.h"
 #include "hardware/adapter_probe.h"
 #include "hardware/processor_probes.h"
 #include "util/text.h"

@@ -1,7 +1,7 @@
 #include "install/patch.h"
 
 #include "app/application_core.h"
-#include "app/launch_url.h"
+#include "util/launch_url.h"
 #include "install/disk_space.h"
 #include "install/file_tree.h"
 #include "platform/paths.h"

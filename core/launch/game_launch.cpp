@@ -2,7 +2,7 @@
 
 #include "app/application_core.h"
 #include "app/seams.h"
-#include "app/timing.h"
+#include "util/timing.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/registry_store.h"

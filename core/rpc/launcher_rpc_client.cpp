@@ -3,9 +3,9 @@
 #include <libtorrent/torrent_info.hpp>
 
 #include "app/application_core.h"
-#include "app/log_file.h"
+#include "log/log_file.h"
 #include "app/seams.h"
-#include "rpc/early_connection.h"
+#include "flows/early_connection.h"
 #include "util/text.h"
 
 namespace launcher {

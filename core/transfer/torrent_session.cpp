@@ -33,8 +33,8 @@
 #include <libtorrent/torrent_status.hpp>
 
 #include "app/application_core.h"
-#include "app/launcher_version.h"
-#include "app/log_file.h"
+#include "version/launcher_version.h"
+#include "log/log_file.h"
 #include "app/seams.h"
 #include "platform/fault_handler.h"
 #include "platform/paths.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/launch_url.h"
+#include "util/launch_url.h"
 #include "rpc/trusted_download.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app/application_core.h"
-#include "app/log_file.h"
+#include "log/log_file.h"
 #include "app/seams.h"
 #include "rpc/launcher_rpc_client.h"
 #include "rpc_game_server.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/launch_url.h"
+#include "util/launch_url.h"
 #include "rpc/json_rpc_client.h"
 #include "rpc_game_server.h"
 

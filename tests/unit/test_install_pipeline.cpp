@@ -8,9 +8,9 @@
 
 #include "app/application_core.h"
 #include "fake_window.h"
-#include "install/install_pipeline.h"
+#include "flows/install_pipeline.h"
 #include "install/installed_records.h"
-#include "install/launcher_update.h"
+#include "flows/launcher_update.h"
 #include "install/patch_request.h"
 #include "rpc/launcher_rpc_client.h"
 #include "sandbox.h"

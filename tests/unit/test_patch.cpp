@@ -9,7 +9,7 @@
 
 #include "app/application_core.h"
 #include "fake_window.h"
-#include "app/launch_url.h"
+#include "util/launch_url.h"
 #include "install/patch.h"
 #include "packages_files.h"
 #include "sandbox.h"

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "app/launch_url.h"
+#include "util/launch_url.h"
 #include "rpc/json_rpc_client.h"
 #include "rpc/launcher_rpc_client.h"
 #include "rpc/trusted_download.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/application_core.h"
-#include "app/single_instance.h"
-#include "app/startup.h"
+#include "flows/single_instance.h"
+#include "flows/startup.h"
 #include "fake_window.h"
 #include "platform/file_lock.h"
 #include "platform/paths.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "app/application_core.h"
-#include "app/startup.h"
+#include "flows/startup.h"
 #include "fake_window.h"
 #include "registry/registry.h"
 #include "sandbox.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/timing.h"
+#include "util/timing.h"
 #include "sandbox.h"
 
 namespace launcher {

@@ -24,7 +24,7 @@
 #include <json/writer.h>
 
 #include "app/application_core.h"
-#include "app/launcher_version.h"
+#include "version/launcher_version.h"
 #include "app/seams.h"
 #include "hardware/hardware_report.h"
 #include "hardware/hardware_survey.h"

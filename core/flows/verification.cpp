@@ -1,4 +1,4 @@
-#include "install/verification.h"
+#include "flows/verification.h"
 
 #include <cmath>
 #include <cstdint>
@@ -6,12 +6,12 @@
 
 #include "app/application_core.h"
 #include "app/seams.h"
-#include "install/application_check.h"
+#include "flows/application_check.h"
 #include "install/file_tree.h"
-#include "install/uninstall.h"
+#include "flows/uninstall.h"
 #include "platform/paths.h"
 #include "rpc/launcher_rpc_client.h"
-#include "transfer/download_job.h"
+#include "flows/download_job.h"
 #include "transfer/torrent_session.h"
 #include "util/text.h"
 

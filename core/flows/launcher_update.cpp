@@ -1,10 +1,10 @@
-#include "install/launcher_update.h"
+#include "flows/launcher_update.h"
 
 #include <cstdlib>
 #include <vector>
 
 #include "app/application_core.h"
-#include "app/launcher_version.h"
+#include "version/launcher_version.h"
 #include "app/seams.h"
 #include "install/file_tree.h"
 #include "platform/file_attributes.h"

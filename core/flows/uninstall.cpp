@@ -1,4 +1,4 @@
-#include "install/uninstall.h"
+#include "flows/uninstall.h"
 
 #include "app/application_core.h"
 #include "install/file_tree.h"

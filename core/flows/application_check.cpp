@@ -1,12 +1,12 @@
-#include "install/application_check.h"
+#include "flows/application_check.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "app/application_core.h"
-#include "app/launch_url.h"
+#include "util/launch_url.h"
 #include "app/seams.h"
-#include "app/timing.h"
+#include "util/timing.h"
 #include "hardware/hardware_report.h"
 #include "install/disk_space.h"
 #include "install/installed_records.h"

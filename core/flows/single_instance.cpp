@@ -1,11 +1,11 @@
-#include "app/single_instance.h"
+#include "flows/single_instance.h"
 
 #include <vector>
 
 #include "app/application_core.h"
-#include "app/launch_url.h"
+#include "util/launch_url.h"
 #include "app/seams.h"
-#include "app/timing.h"
+#include "util/timing.h"
 #include "launch/game_launch.h"
 #include "platform/file_lock.h"
 #include "platform/folders.h"
