@@ -17,9 +17,9 @@
 
 #include "app/fatal_errors.h"
 #include "automation.h"
+#include "flows/early_connection.h"
 #include "frame.h"
 #include "ipc.h"
-#include "flows/early_connection.h"
 #include "test_hooks.h"
 #include "util/text.h"
 

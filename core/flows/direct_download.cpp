@@ -4,16 +4,16 @@
 #include <vector>
 
 #include "app/application_core.h"
-#include "util/launch_url.h"
 #include "app/seams.h"
 #include "flows/application_check.h"
+#include "flows/download_job.h"
 #include "flows/launcher_update.h"
 #include "install/patch_request.h"
 #include "platform/paths.h"
 #include "registry/registry.h"
 #include "rpc/launcher_rpc_client.h"
 #include "rpc/trusted_download.h"
-#include "flows/download_job.h"
+#include "util/launch_url.h"
 #include "util/text.h"
 
 namespace launcher {

@@ -5,6 +5,7 @@
 #include "app/application_core.h"
 #include "app/seams.h"
 #include "flows/launcher_update.h"
+#include "flows/transfers.h"
 #include "rpc/json_rpc_client.h"
 #include "rpc/launcher_rpc_client.h"
 #include "transfer/torrent_session.h"

@@ -3,11 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "util/launch_url.h"
 #include "flows/single_instance.h"
 #include "flows/startup.h"
 #include "platform/file_lock.h"
 #include "rpc/launcher_rpc_client.h"
+#include "util/launch_url.h"
 
 namespace launcher {
 

@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "app/application_core.h"
-#include "version/launcher_version.h"
 #include "app/seams.h"
 #include "fake_window.h"
 #include "flows/launcher_update.h"
@@ -25,6 +24,7 @@
 #include "rpc_game_server.h"
 #include "sandbox.h"
 #include "util/text.h"
+#include "version/launcher_version.h"
 
 namespace launcher {
 namespace {

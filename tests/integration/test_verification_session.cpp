@@ -17,14 +17,15 @@
 #include "app/seams.h"
 #include "fake_window.h"
 #include "flows/application_check.h"
+#include "flows/transfers.h"
 #include "install/installed_records.h"
 #include "install/patch_request.h"
 #include "registry/registry.h"
 #include "rpc/launcher_rpc_client.h"
 #include "rpc_game_server.h"
-#include "transfer/torrent_session.h"
 #include "sandbox.h"
 #include "swarm_fixture.h"
+#include "transfer/torrent_session.h"
 #include "util/text.h"
 
 namespace launcher {
