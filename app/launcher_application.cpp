@@ -17,10 +17,10 @@
 
 #include "app/fatal_errors.h"
 #include "automation.h"
+#include "flows/early_connection.h"
 #include "frame.h"
 #include "ipc.h"
 #include "message_box.h"
-#include "rpc/early_connection.h"
 #include "test_hooks.h"
 #include "util/text.h"
 

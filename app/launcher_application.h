@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "app/application_core.h"
-#include "app/startup.h"
+#include "flows/startup.h"
 
 namespace launcher {
 

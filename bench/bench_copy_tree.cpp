@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "app/application_core.h"
 #include "install/file_tree.h"
+#include "recording_reporter.h"
 #include "sandbox.h"
 
 extern char** environ;
@@ -72,9 +72,9 @@ double run_cp(const fs::path& source, const fs::path& destination) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took.count() : -1;
 }
 
-double run_copy_tree(launcher::application_core& app, const fs::path& source, const fs::path& destination) {
+double run_copy_tree(launcher::reporter& report, const fs::path& source, const fs::path& destination) {
   const auto start = clock_type::now();
-  const bool ok = launcher::copy_tree(app, source.wstring() + L"/", destination.wstring() + L"/");
+  const bool ok = launcher::copy_tree(report, source.wstring() + L"/", destination.wstring() + L"/");
   const std::chrono::duration<double> took = clock_type::now() - start;
   return ok ? took.count() : -1;
 }
@@ -101,8 +101,7 @@ int main(int argc, char** argv) {
   std::printf("making %d files, %.1f MiB in all\n", count, static_cast<double>(total) / (1 << 20));
   make_version(source, total, count);
   ::sync();
-  launcher::testing::fake_clock clock;
-  launcher::application_core app{clock};
+  launcher::testing::recording_reporter report;
 
   // One copy that is not counted: the first copy after the folder was written is slow for
   // whoever makes it (the file system settles its new blocks), which would favour the second tool.
@@ -118,7 +117,7 @@ int main(int argc, char** argv) {
     for (int turn = 0; turn < 2; ++turn) {
       const bool ours_now = (round + turn) % 2 == 0;
       const fs::path copy = home.path() / (ours_now ? "copy_tree" : "cp");
-      const double t = ours_now ? run_copy_tree(app, source, copy) : run_cp(source, copy);
+      const double t = ours_now ? run_copy_tree(report, source, copy) : run_cp(source, copy);
       if (t < 0 || tree_bytes(copy) != tree_bytes(source)) {
         std::fprintf(stderr, "%s failed\n", ours_now ? "copy_tree" : "cp -a");
         return 1;

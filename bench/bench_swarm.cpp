@@ -48,6 +48,7 @@
 #include "app/seams.h"
 #include "bench_files.h"
 #include "fake_window.h"
+#include "flows/transfers.h"
 #include "install/patch_request.h"
 #include "rpc/launcher_rpc_client.h"
 #include "sandbox.h"

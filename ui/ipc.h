@@ -1,7 +1,7 @@
 // The command channel: ipc_server, ipc_client and ipc_connection over a Unix socket in the
 // user's private runtime folder (platform/local_socket.h). The server reads requests on a thread
 // of its own, within bounds a stuck or hostile client cannot move; only the decision and the
-// command run on the GUI thread. What a command does is decided in core (app/single_instance.h).
+// command run on the GUI thread. What a command does is decided in core (flows/single_instance.h).
 #pragma once
 
 #include <wx/event.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "app/single_instance.h"
+#include "flows/single_instance.h"
 #include "platform/local_socket.h"
 
 namespace launcher {

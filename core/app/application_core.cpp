@@ -2,19 +2,19 @@
 
 #include <cstdlib>
 
-#include "app/launch_url.h"
-#include "app/launcher_version.h"
-#include "app/single_instance.h"
-#include "hardware/hardware_survey.h"
-#include "install/launcher_update.h"
-#include "install/patch_request.h"
-#include "rpc/launcher_rpc_client.h"
-#include "transfer/torrent_session.h"
 #include "app/seams.h"
+#include "flows/launcher_update.h"
+#include "flows/single_instance.h"
+#include "hardware/hardware_survey.h"
+#include "install/patch_request.h"
 #include "platform/file_lock.h"
 #include "platform/paths.h"
 #include "registry/registry.h"
+#include "rpc/launcher_rpc_client.h"
+#include "transfer/torrent_session.h"
+#include "util/launch_url.h"
 #include "util/text.h"
+#include "version/launcher_version.h"
 
 namespace launcher {
 
@@ -70,6 +70,20 @@ void application_core::error_box(const std::wstring& text, bool has_parent) {
   if (window_seam* window = frame_for_box()) {
     window->message_box({text, tr(L"The Fenwix Launcher Error"), box_icon::error, box_buttons::ok, has_parent});
   }
+}
+
+void application_core::window_reporter::log(log_level level, std::wstring_view text) {
+  if (app_.log) app_.log->write(level, text);
+}
+
+void application_core::window_reporter::error_box(const std::wstring& text) { app_.error_box(text); }
+
+void application_core::window_reporter::set_status(const std::wstring& text) {
+  if (app_.main_frame != nullptr) app_.main_frame->set_field_text(0, text);
+}
+
+void application_core::window_reporter::set_busy(bool busy) {
+  if (app_.main_frame != nullptr) app_.main_frame->set_busy_cursor(busy);
 }
 
 window_seam* application_core::frame_for_box() {
@@ -180,7 +194,7 @@ void application_core::on_timer(int id) {
       on_download_timer(*this);
       break;
     case timer_id::process:
-      poll_game_process(*this);
+      poll_game_process(log.get(), game_process, url_application);
       break;
     case timer_id::ping:
       // The keep-alive is suppressed while a direct HTTP transfer runs.

@@ -8,8 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/log_file.h"
 #include "app/window_seam.h"
+#include "launch/game_launch.h"
+#include "log/log_file.h"
+#include "log/reporter.h"
 #include "platform/clock.h"
 
 namespace launcher {
@@ -26,14 +28,6 @@ struct patch_request;
 
 enum class launcher_state : std::int32_t { initial = 0, downloading = 1, checking = 2, game_running = 3, stopped = 4 };
 enum class server_kind : int { development = 0, beta = 1, live = 2 };
-
-// The running game: all zero when none.
-struct game_process_info {
-  std::intptr_t process_handle = 0;
-  std::intptr_t thread_handle = 0;
-  std::uint32_t process_id = 0;
-  std::uint32_t thread_id = 0;
-};
 
 // Fields of the frame that belong to the logic: download progress statistics and flags.
 struct frame_state {
@@ -74,6 +68,9 @@ class application_core {
 
   // Shows an error box (OK, error icon, caption "The Fenwix Launcher Error").
   void error_box(const std::wstring& text, bool has_parent = true);
+  // What the services report through: lines to the log, boxes (error_box) and the status text and
+  // busy cursor to the frame, when there is one.
+  [[nodiscard]] reporter& report() { return reporter_; }
   // The frame, built now when start-up has not built it yet: start-up builds it only once this
   // process is the running launcher, and a box needed before then builds it here.
   [[nodiscard]] window_seam* frame_for_box();
@@ -120,10 +117,7 @@ class application_core {
   std::int32_t max_upload_rate = 0;
   std::int32_t max_download_rate = 0;
   std::int32_t expected_download_size = 0;
-  std::wstring fullscreen;
-  std::wstring width;
-  std::wstring height;
-  std::wstring heartbeat;
+  launch_settings launch;
 
   // The application's package name on the server, in the records and of the torrent folder.
   const std::string application_name = "Fenwix";
@@ -133,6 +127,20 @@ class application_core {
 
   frame_state frame;
   platform::clock& clock;
+
+ private:
+  class window_reporter final : public reporter {
+   public:
+    explicit window_reporter(application_core& app) : app_(app) {}
+    void log(log_level level, std::wstring_view text) override;
+    void error_box(const std::wstring& text) override;
+    void set_status(const std::wstring& text) override;
+    void set_busy(bool busy) override;
+
+   private:
+    application_core& app_;
+  };
+  window_reporter reporter_{*this};
 };
 
 }  // namespace launcher

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/log_file.h"
-#include "app/single_instance.h"
+#include "flows/single_instance.h"
+#include "log/log_file.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
 #include "util/text.h"

@@ -32,7 +32,6 @@ bool start_direct_download(application_core& app);
 
 // Frame commands and timers.
 void launch_game(application_core& app);
-void poll_game_process(application_core& app);
 void on_start_download(application_core& app);
 void on_stop_download(application_core& app);
 void on_pause_download(application_core& app);

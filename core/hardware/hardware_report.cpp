@@ -1,6 +1,5 @@
 #include "hardware/hardware_report.h"
 
-#include "app/application_core.h"
 #include "hardware/adapter_probe.h"
 #include "hardware/processor_probes.h"
 
@@ -23,7 +22,7 @@ Json::Value build_hardware_report(const platform::hardware& source) {
   return report;
 }
 
-bool check_hardware(application_core&) {
+bool check_hardware() {
   const Json::Value report = build_hardware_report(platform::system_hardware());
   (void)report;
   return true;

@@ -1,10 +1,5 @@
 #include "hardware/hardware_survey.h"
 
-#include <memory>
-
-#include "app/application_core.h"
-#include "app/seams.h"
-#include "app/timing.h"
 #include "hardware/adapter_probe.h"
 #include "hardware/processor_probes.h"
 #include "util/text.h"
@@ -40,20 +35,6 @@ std::wstring hardware_survey::summary() const {
   text += L"memory:\t\t" + wformat(tr(L"%1d Mb\n").c_str(), static_cast<int>(video_memory_mb));
   text += L"driver:\t\t" + adapter_driver + L"\n\n";
   return text;
-}
-
-void create_hardware_survey(application_core& app) {
-  timed_call("hardware_survey", [&] {
-    app.hardware_survey = std::make_unique<hardware_survey>(platform::system_hardware());
-    return true;
-  });
-}
-
-void show_hardware(application_core& app) {
-  if (app.main_frame == nullptr) return;
-  if (!app.hardware_survey) create_hardware_survey(app);
-  app.main_frame->message_box(
-      {app.hardware_survey->summary(), L"Machine Description", box_icon::information, box_buttons::ok, true});
 }
 
 }  // namespace launcher

@@ -1,11 +1,11 @@
 #include "install/disk_space.h"
 
-#include "app/application_core.h"
 #include "install/file_tree.h"
 #include "install/installed_records.h"
+#include "log/reporter.h"
 #include "platform/disk_space.h"
 #include "platform/paths.h"
-#include "rpc/launcher_rpc_client.h"
+#include "rpc/application_record.h"
 #include "util/text.h"
 
 namespace launcher {
@@ -20,10 +20,11 @@ std::uint64_t size_of(std::int32_t server_size) {
 
 // True when `needed` bytes fit in `folder` (or its free space is unknown); otherwise logs the
 // shortage and, with `box`, shows it.
-bool fits(application_core& app, const std::wstring& folder, std::uint64_t needed, int version, bool box) {
+bool fits(reporter& report, const std::string& application, const std::wstring& folder, std::uint64_t needed,
+          int version, bool box) {
   std::uint64_t free = 0;
   if (!platform::free_disk_space(folder, free)) {
-    app.log->write(log_level::warning, wformat(tr(L"Could not read the free disk space in '%ls'").c_str(),
+    report.log(log_level::warning, wformat(tr(L"Could not read the free disk space in '%ls'").c_str(),
                                                escape_controls(folder).c_str()));
     return true;
   }
@@ -33,9 +34,9 @@ bool fits(application_core& app, const std::wstring& folder, std::uint64_t neede
   const auto free_mb = static_cast<long long>(free / megabyte);
   const std::wstring text =
       wformat(tr(L"Not enough disk space for %hs %d: %lld MB needed in %ls, %lld MB free.").c_str(),
-              app.application_name.c_str(), version, needed_mb, folder.c_str(), free_mb);
-  app.log->write(log_level::error, escape_controls(text));
-  if (box) app.error_box(text);
+              application.c_str(), version, needed_mb, folder.c_str(), free_mb);
+  report.log(log_level::error, escape_controls(text));
+  if (box) report.error_box(text);
   return false;
 }
 
@@ -50,19 +51,19 @@ std::uint64_t tree_size(const std::wstring& folder) {
   return total;
 }
 
-bool check_disk_space(application_core& app, bool patch) {
-  if (!app.rpc_client) return true;
-  const auto& record = app.rpc_client->record;
-  if (!patch) return fits(app, app.application_path, 2 * size_of(record.size), record.version, true);
+bool check_disk_space(reporter& report, const application_record& record, const std::string& application,
+                      const std::wstring& application_path, bool patch) {
+  if (!patch) return fits(report, application, application_path, 2 * size_of(record.size), record.version, true);
   std::uint64_t needed = size_of(record.patch_size);
-  const int base = latest_installed_version(app.application_name);
-  if (base != -1) needed += tree_size(platform::join_path(app.application_path, std::to_wstring(base)));
-  return fits(app, app.application_path, needed, record.target_version > 0 ? record.target_version : record.version,
-              true);
+  const int base = latest_installed_version(application);
+  if (base != -1) needed += tree_size(platform::join_path(application_path, std::to_wstring(base)));
+  return fits(report, application, application_path, needed,
+              record.target_version > 0 ? record.target_version : record.version, true);
 }
 
-bool room_to_install(application_core& app, const std::wstring& folder, std::uint64_t bytes, int version) {
-  return fits(app, folder, bytes, version, false);
+bool room_to_install(reporter& report, const std::string& application, const std::wstring& folder, std::uint64_t bytes,
+                     int version) {
+  return fits(report, application, folder, bytes, version, false);
 }
 
 }  // namespace launcher

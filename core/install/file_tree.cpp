@@ -6,7 +6,7 @@
 #include <optional>
 #include <system_error>
 
-#include "app/application_core.h"
+#include "log/reporter.h"
 #include "platform/file_attributes.h"
 #include "platform/paths.h"
 #include "util/text.h"
@@ -127,20 +127,16 @@ std::wstring name_dot_extension(const std::wstring& path) {
   return full_name;
 }
 
-void log_line(application_core& app, log_level level, const std::wstring& text) {
-  if (app.log) app.log->write(level, text);
-}
-
-void remove_directories(application_core& app, const std::wstring& directory) {
+void remove_directories(reporter& report, const std::wstring& directory) {
   if (const auto entries = platform::list_directory(directory)) {
     bool has_subdirectory = false;
     for (const auto& entry : *entries) has_subdirectory = has_subdirectory || entry.kind == entry_kind::directory;
     if (has_subdirectory) {
-      for (const auto& entry : *entries) remove_directories(app, platform::join_path(directory, entry.name));
+      for (const auto& entry : *entries) remove_directories(report, platform::join_path(directory, entry.name));
     }
   }
   if (!platform::remove_directory(directory)) {
-    app.error_box(tr(L"could not delete directory") + L"\"" + directory + L"\"");
+    report.error_box(tr(L"could not delete directory") + L"\"" + directory + L"\"");
   }
 }
 
@@ -161,7 +157,7 @@ bool make_directory_path(const std::wstring& stop_directory, const std::wstring&
   return false;
 }
 
-bool copy_tree(application_core& app, const std::wstring& source, const std::wstring& destination) {
+bool copy_tree(reporter& report, const std::wstring& source, const std::wstring& destination) {
   const std::vector<collected_file> files = collect_entries(source);
   const std::wstring stop_directory = parent_folder(source);
   // Each file keeps its path below the source; a separator at the end of either folder (or at
@@ -174,9 +170,9 @@ bool copy_tree(application_core& app, const std::wstring& source, const std::wst
     const std::wstring target = destination_top + file.substr(std::min(source_top.size(), file.size()));
     const std::wstring folder = platform::directory_part(target);
     auto report_failed_copy = [&] {
-      log_line(app, log_level::error, wformat(tr(L"Failed to copy '%ls' to '%ls'").c_str(), escape_controls(file).c_str(),
+      report.log(log_level::error, wformat(tr(L"Failed to copy '%ls' to '%ls'").c_str(), escape_controls(file).c_str(),
                                       escape_controls(target).c_str()));
-      app.error_box(tr(L"could not copy file") + L"\"" + name_dot_extension(target) + L"\"");
+      report.error_box(tr(L"could not copy file") + L"\"" + name_dot_extension(target) + L"\"");
     };
 
     auto ready = ready_folders.find(folder);
@@ -187,8 +183,8 @@ bool copy_tree(application_core& app, const std::wstring& source, const std::wst
         continue;
       }
       if (!platform::directory_exists(folder) && !make_directory_path(stop_directory, folder)) {
-        log_line(app, log_level::error, wformat(tr(L"Failed to create '%ls'").c_str(), escape_controls(folder).c_str()));
-        app.error_box(tr(L"could not create directory") + L"\"" + folder + L"\"");
+        report.log(log_level::error, wformat(tr(L"Failed to create '%ls'").c_str(), escape_controls(folder).c_str()));
+        report.error_box(tr(L"could not create directory") + L"\"" + folder + L"\"");
         return false;
       }
       destination_folder listed;
@@ -226,30 +222,30 @@ bool copy_tree(application_core& app, const std::wstring& source, const std::wst
   return true;
 }
 
-void delete_tree(application_core& app, const std::wstring& directory) {
+void delete_tree(reporter& report, const std::wstring& directory) {
   const auto kind = platform::entry_kind_of(without_trailing_separators(directory));
   if (kind == entry_kind::symbolic_link) {
     // The link goes, what it points at stays.
     if (!platform::delete_file(without_trailing_separators(directory))) {
-      app.error_box(tr(L"could not delete file") + L"\"" + directory + L"\"");
+      report.error_box(tr(L"could not delete file") + L"\"" + directory + L"\"");
     }
     return;
   }
   if (kind != entry_kind::directory) {
-    app.error_box(tr(L"directory \"") + directory + tr(L"\" does not exist"));
+    report.error_box(tr(L"directory \"") + directory + tr(L"\" does not exist"));
     return;
   }
   for (const std::wstring& file : collect_files(directory)) {
     if (!platform::entry_kind_of(file)) continue;
     platform::set_file_attributes(file, platform::file_attribute::normal);
-    if (!platform::delete_file(file)) app.error_box(tr(L"could not delete file") + L"\"" + file + L"\"");
+    if (!platform::delete_file(file)) report.error_box(tr(L"could not delete file") + L"\"" + file + L"\"");
   }
-  remove_directories(app, directory);
+  remove_directories(report, directory);
 }
 
-void clear_read_only_tree(application_core& app, const std::wstring& directory) {
+void clear_read_only_tree(reporter& report, const std::wstring& directory) {
   if (platform::entry_kind_of(without_trailing_separators(directory)) != entry_kind::directory) {
-    app.error_box(tr(L"directory \"") + directory + tr(L"\" does not exist"));
+    report.error_box(tr(L"directory \"") + directory + tr(L"\" does not exist"));
     return;
   }
   for (const std::wstring& file : collect_files(directory)) {

@@ -1,14 +1,8 @@
 #include "install/installed_records.h"
 
-#include <algorithm>
-
-#include "app/application_core.h"
-#include "app/seams.h"
-#include "launch/game_launch.h"
 #include "platform/paths.h"
 #include "platform/registry_store.h"
 #include "registry/registry.h"
-#include "rpc/launcher_rpc_client.h"
 
 namespace launcher {
 
@@ -40,29 +34,29 @@ std::wstring record_key_path(const std::string& application, int version) {
   return application_key_path(application) + L"\\" + std::to_wstring(version);
 }
 
-void write_installed_record(application_core& app, const std::string& application, int version) {
+void write_installed_record(const std::string& application, int version, const std::wstring& torrent_file_path) {
   const std::wstring key = record_key_path(application, version);
   if (!key_opens(key)) create_key(registry_root::classes_root, key);
   (void)write_string(registry_root::classes_root, key, L"", L"downloaded");
 
   // The torrent file and its resume file are no longer needed; failures do not matter.
-  if (!app.torrent_file_path.empty()) {
-    (void)platform::remove_file(app.torrent_file_path);
-    const auto cut = app.torrent_file_path.find(L".torrent");
+  if (!torrent_file_path.empty()) {
+    (void)platform::remove_file(torrent_file_path);
+    const auto cut = torrent_file_path.find(L".torrent");
     const std::wstring resume =
-        (cut == std::wstring::npos ? app.torrent_file_path : app.torrent_file_path.substr(0, cut)) + L".fastresume";
+        (cut == std::wstring::npos ? torrent_file_path : torrent_file_path.substr(0, cut)) + L".fastresume";
     (void)platform::remove_file(resume);
   }
-  app.update_verify_item();
 }
 
-bool is_version_installed(application_core& app, const std::string& application, int version) {
+bool is_version_installed(const std::string& application, int version, bool* key_opened) {
   const std::wstring key = record_key_path(application, version);
-  if (!key_opens(key)) return false;
+  const bool opened = key_opens(key);
+  if (key_opened != nullptr) *key_opened = opened;
+  if (!opened) return false;
   std::wstring value;
   const bool installed = read_string(registry_root::classes_root, key, L"", value) &&
                          value.find(L"downloaded") != std::wstring::npos;
-  load_launch_settings(app);
   return installed;
 }
 
@@ -80,14 +74,6 @@ void list_installed_versions(const std::string& application, std::vector<std::ws
   if (!key_opens(key)) return;
   std::wstring name;
   for (std::uint32_t i = 0; enum_subkey(key, i, name); ++i) versions.push_back(name);
-}
-
-bool is_server_version_installed(application_core& app) {
-  if (!app.rpc_client) return false;
-  const std::wstring version = std::to_wstring(app.rpc_client->record.version);
-  std::vector<std::wstring> versions;
-  list_installed_versions(app.application_name, versions);
-  return std::find(versions.begin(), versions.end(), version) != versions.end();
 }
 
 void remove_installed_record(const std::wstring& application, const std::wstring& version) {

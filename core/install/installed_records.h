@@ -7,16 +7,15 @@
 
 namespace launcher {
 
-class application_core;
-
 [[nodiscard]] std::wstring application_key_path(const std::string& application);
 [[nodiscard]] std::wstring record_key_path(const std::string& application, int version);
 
-// Writes the record of a finished install, removes the download's torrent and resume files,
-// and re-evaluates the verify menu item.
-void write_installed_record(application_core& app, const std::string& application, int version);
-// True when the version's record says "downloaded"; loads the launch settings whenever the key opens.
-[[nodiscard]] bool is_version_installed(application_core& app, const std::string& application, int version);
+// Writes the record of a finished install and removes the download's torrent file (when one is
+// named) and its resume file.
+void write_installed_record(const std::string& application, int version, const std::wstring& torrent_file_path);
+// True when the version's record says "downloaded"; `key_opened`, when given, tells whether the
+// record's key opened at all.
+[[nodiscard]] bool is_version_installed(const std::string& application, int version, bool* key_opened = nullptr);
 // The largest recorded version (a non-numeric subkey ends the enumeration), -1 when none.
 [[nodiscard]] int latest_installed_version(const std::string& application);
 void list_installed_versions(const std::string& application, std::vector<std::wstring>& versions);

@@ -1,39 +1,15 @@
 #include "install/patch.h"
 
-#include "app/application_core.h"
-#include "app/launch_url.h"
 #include "install/disk_space.h"
 #include "install/file_tree.h"
+#include "log/reporter.h"
 #include "platform/paths.h"
+#include "util/launch_url.h"
 #include "util/text.h"
 
 namespace launcher {
 
 namespace {
-
-void set_status(application_core& app, const std::wstring& text) {
-  if (app.main_frame != nullptr) app.main_frame->set_field_text(0, text);
-}
-
-void log_line(application_core& app, log_level level, const std::wstring& text) {
-  if (app.log) app.log->write(level, text);
-}
-
-// Shows the busy cursor for as long as the patch is applied, on every way out.
-class busy_cursor {
- public:
-  explicit busy_cursor(application_core& app) : app_(app) {
-    if (app_.main_frame != nullptr) app_.main_frame->set_busy_cursor(true);
-  }
-  ~busy_cursor() {
-    if (app_.main_frame != nullptr) app_.main_frame->set_busy_cursor(false);
-  }
-  busy_cursor(const busy_cursor&) = delete;
-  busy_cursor& operator=(const busy_cursor&) = delete;
-
- private:
-  application_core& app_;
-};
 
 std::wstring folder_under(const std::wstring& root, const std::wstring& name) {
   return platform::join_path(root, name) + platform::path_separator();
@@ -41,16 +17,16 @@ std::wstring folder_under(const std::wstring& root, const std::wstring& name) {
 
 }  // namespace
 
-bool apply_patch(application_core& app, const std::string& application_name, patch_request& request,
-                 const package_manifest& manifest, const std::wstring& application_root,
+bool apply_patch(reporter& report, const std::string& application_name, const std::string& package_name,
+                 patch_request& request, const package_manifest& manifest, const std::wstring& application_root,
                  const process_runner& run_program) {
-  set_status(app, wformat(tr(L"patching %hs").c_str(), application_name.c_str()));
-  log_line(app, log_level::message,
+  report.set_status(wformat(tr(L"patching %hs").c_str(), application_name.c_str()));
+  report.log(log_level::message,
            wformat(tr(L"Patching '%hs' from '%ls' to '%ls' ").c_str(), escape_controls(application_name).c_str(),
                    escape_controls(manifest.base_version_text).c_str(),
                    escape_controls(manifest.target_version_text).c_str()));
   request.is_patch = false;
-  const busy_cursor busy(app);
+  const busy_scope busy(report);
 
   // The patch name comes from the server's torrent address and the version texts from the
   // downloaded manifest; each names a folder under the root, and the patch folder is deleted
@@ -58,7 +34,8 @@ bool apply_patch(application_core& app, const std::string& application_name, pat
   const std::wstring* const names[] = {&request.patch_name, &manifest.base_version_text, &manifest.target_version_text};
   for (const std::wstring* name : names) {
     if (!is_plain_name(*name)) {
-      log_line(app, log_level::error, wformat(tr(L"Invalid folder name '%ls' in patch").c_str(), escape_controls(*name).c_str()));
+      report.log(log_level::error,
+                 wformat(tr(L"Invalid folder name '%ls' in patch").c_str(), escape_controls(*name).c_str()));
       return false;
     }
   }
@@ -67,7 +44,7 @@ bool apply_patch(application_core& app, const std::string& application_name, pat
   if (equals_ignoring_case(request.patch_name, manifest.base_version_text) ||
       equals_ignoring_case(request.patch_name, manifest.target_version_text) ||
       equals_ignoring_case(manifest.base_version_text, manifest.target_version_text)) {
-    log_line(app, log_level::error,
+    report.log(log_level::error,
              wformat(tr(L"Patch '%ls' does not name three different folders").c_str(),
                      escape_controls(request.patch_name).c_str()));
     return false;
@@ -78,33 +55,33 @@ bool apply_patch(application_core& app, const std::string& application_name, pat
   request.patch_dir = folder_under(application_root, request.patch_name);
   // A disk too full for the new version fails here, before anything is written.
   const std::uint64_t needed = tree_size(request.base_dir) + tree_size(request.patch_dir);
-  if (!room_to_install(app, application_root, needed, manifest.target_version)) return false;
+  if (!room_to_install(report, package_name, application_root, needed, manifest.target_version)) return false;
 
-  log_line(app, log_level::message,
+  report.log(log_level::message,
            wformat(tr(L"Copy '%ls' to '%ls' ").c_str(), escape_controls(request.base_dir).c_str(),
                    escape_controls(request.target_dir).c_str()));
-  if (!copy_tree(app, request.base_dir, request.target_dir)) return false;
+  if (!copy_tree(report, request.base_dir, request.target_dir)) return false;
 
-  log_line(app, log_level::message,
+  report.log(log_level::message,
            wformat(tr(L"Copy '%ls' to '%ls' ").c_str(), escape_controls(request.patch_dir).c_str(),
                    escape_controls(request.target_dir).c_str()));
-  if (!copy_tree(app, request.patch_dir, request.target_dir)) return false;
+  if (!copy_tree(report, request.patch_dir, request.target_dir)) return false;
 
   if (manifest.compressed) {
     // The archive arrived with the patch's files and unpacks into the target folder.
     const std::wstring program = request.target_dir + request.patch_name + L".exe";
-    log_line(app, log_level::message, wformat(tr(L"Decompressing '%ls'").c_str(), escape_controls(program).c_str()));
+    report.log(log_level::message, wformat(tr(L"Decompressing '%ls'").c_str(), escape_controls(program).c_str()));
     if (!run_program || !run_program(program, std::wstring(), request.target_dir)) {
-      app.error_box(tr(L"couldn't unpack archive") + L" \"" + program + L"\"");
+      report.error_box(tr(L"couldn't unpack archive") + L" \"" + program + L"\"");
       return false;
     }
   }
 
-  log_line(app, log_level::message, wformat(tr(L"Removing '%ls'").c_str(), escape_controls(request.patch_dir).c_str()));
-  delete_tree(app, request.patch_dir);
+  report.log(log_level::message, wformat(tr(L"Removing '%ls'").c_str(), escape_controls(request.patch_dir).c_str()));
+  delete_tree(report, request.patch_dir);
   platform::remove_file(request.target_dir + L"manifest");  // the patch's own manifest; a failure does no harm
 
-  set_status(app, std::wstring());
+  report.set_status(std::wstring());
   return true;
 }
 

@@ -11,7 +11,7 @@
 
 namespace launcher {
 
-class application_core;
+class reporter;
 
 // Runs a program with an argument text in a working folder and waits for it; false when it did
 // not do its work. The install pipeline's runner unpacks archives, for which a non-zero exit
@@ -21,12 +21,12 @@ using process_runner =
 
 // Applies the patch downloaded into `application_root`/`patch_name` (its manifest already read)
 // and fills the request's folders; clears `is_patch`. `application_name` is the name shown in
-// the status text ("patching <name>"). A compressed patch's <patch_name>.exe is run through
-// `run_program` in the target folder. False on failure (the caller then shows
+// the status text ("patching <name>"), `package_name` the one a disk-space shortage names. A
+// compressed patch's <patch_name>.exe is run through `run_program` in the target folder. False on failure (the caller then shows
 // "couldn't patch application"); a patch whose folder names are not plain names is refused
 // before anything is copied or deleted.
-[[nodiscard]] bool apply_patch(application_core& app, const std::string& application_name, patch_request& request,
-                               const package_manifest& manifest, const std::wstring& application_root,
-                               const process_runner& run_program);
+[[nodiscard]] bool apply_patch(reporter& report, const std::string& application_name, const std::string& package_name,
+                               patch_request& request, const package_manifest& manifest,
+                               const std::wstring& application_root, const process_runner& run_program);
 
 }  // namespace launcher

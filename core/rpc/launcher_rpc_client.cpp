@@ -2,10 +2,7 @@
 
 #include <libtorrent/torrent_info.hpp>
 
-#include "app/application_core.h"
-#include "app/log_file.h"
-#include "app/seams.h"
-#include "rpc/early_connection.h"
+#include "log/log_file.h"
 #include "util/text.h"
 
 namespace launcher {
@@ -98,21 +95,6 @@ bool launcher_rpc_client::download_file(const std::string& url, const std::strin
                 wformat(tr(L"Download File failed '%hs'").c_str(), escape_controls(url).c_str()));
   }
   return ok;
-}
-
-void create_rpc_client(application_core& app) {
-  // The client made at the start of the process for this server and session, with its
-  // connection under way, serves when there is one.
-  app.rpc_client = take_early_client(app.server_host, app.session_id);
-  if (app.rpc_client) {
-    app.rpc_client->set_log(app.log.get());
-  } else {
-    app.rpc_client = std::make_unique<launcher_rpc_client>(app.server_host, app.session_id, app.log.get());
-  }
-}
-
-void keep_alive(application_core& app) {
-  if (app.rpc_client) (void)app.rpc_client->ping();
 }
 
 }  // namespace launcher

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/launch_url.h"
+#include "util/launch_url.h"
 #include "util/parsed_url.h"
 #include "util/text.h"
 

@@ -31,10 +31,7 @@
 #include <libtorrent/torrent_info.hpp>
 #include <libtorrent/torrent_status.hpp>
 
-#include "app/application_core.h"
-#include "app/launcher_version.h"
-#include "app/log_file.h"
-#include "app/seams.h"
+#include "log/log_file.h"
 #include "platform/fault_handler.h"
 #include "platform/paths.h"
 #include "platform/utf8.h"
@@ -42,6 +39,7 @@
 #include "transfer/torrent_fit.h"
 #include "transfer/torrent_links.h"
 #include "util/text.h"
+#include "version/launcher_version.h"
 
 namespace lt = libtorrent;
 
@@ -525,21 +523,11 @@ void torrent_session::shutdown() {
   impl_->tracked.reset();
 }
 
-torrent_session& get_torrent_session(application_core& app) {
-  if (!app.torrent_session) {
-    std::string agent = "theFenwix Launcher";
-    agent += narrow(tr(L" Version - "));
-    agent += launcher_version_text();
-    app.torrent_session =
-        std::make_unique<torrent_session>(std::move(agent), app.max_upload_rate, app.max_download_rate, app.log.get());
-  }
-  return *app.torrent_session;
-}
-
-void close_torrent_session(application_core& app) {
-  if (!app.torrent_session) return;
-  app.torrent_session->shutdown();
-  app.torrent_session.reset();
+std::string launcher_user_agent() {
+  std::string agent = "theFenwix Launcher";
+  agent += narrow(tr(L" Version - "));
+  agent += launcher_version_text();
+  return agent;
 }
 
 }  // namespace launcher

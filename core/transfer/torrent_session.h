@@ -11,7 +11,6 @@
 
 namespace launcher {
 
-class application_core;
 class log_file;
 
 // Where and how the session listens. The launcher uses ports 6881 to 6891 on every interface;
@@ -109,8 +108,8 @@ class torrent_session {
   std::unique_ptr<impl> impl_;
 };
 
-// The application's session, created on first use with the launcher's user agent and the
-// application's stored limits.
-torrent_session& get_torrent_session(application_core& app);
+// The user agent the launcher's session announces: "theFenwix Launcher Version - " and this
+// build's version.
+[[nodiscard]] std::string launcher_user_agent();
 
 }  // namespace launcher

@@ -1,6 +1,6 @@
 // The one place that holds the launcher's version number: VELQO_LAUNCHER_VERSION, given as a
 // plain decimal number when this object is compiled for a program.
-#include "app/launcher_version.h"
+#include "version/launcher_version.h"
 
 #ifndef VELQO_LAUNCHER_VERSION
 #error "VELQO_LAUNCHER_VERSION must be defined for the launcher's version object"

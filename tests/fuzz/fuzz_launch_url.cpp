@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/launch_url.h"
 #include "rpc/trusted_download.h"
+#include "util/launch_url.h"
 
 namespace {
 

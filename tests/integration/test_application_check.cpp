@@ -7,7 +7,7 @@
 #include "app/application_core.h"
 #include "app/seams.h"
 #include "fake_window.h"
-#include "install/application_check.h"
+#include "flows/application_check.h"
 #include "install/installed_records.h"
 #include "install/patch_request.h"
 #include "registry/registry.h"

@@ -8,9 +8,11 @@
 #include "app/application_core.h"
 #include "app/seams.h"
 #include "fake_window.h"
-#include "install/direct_download.h"
+#include "flows/direct_download.h"
+#include "flows/launcher_update.h"
+#include "flows/transfer_settings.h"
+#include "flows/transfers.h"
 #include "install/installed_records.h"
-#include "install/launcher_update.h"
 #include "install/patch_request.h"
 #include "registry/registry.h"
 #include "rpc/launcher_rpc_client.h"
@@ -18,7 +20,6 @@
 #include "sandbox.h"
 #include "swarm_fixture.h"
 #include "transfer/torrent_session.h"
-#include "ui/transfer_settings.h"
 #include "util/text.h"
 
 namespace launcher {

@@ -13,9 +13,10 @@
 #include "app/application_core.h"
 #include "app/seams.h"
 #include "fake_window.h"
-#include "install/application_check.h"
+#include "flows/application_check.h"
+#include "flows/download_job.h"
+#include "flows/install_pipeline.h"
 #include "install/disk_space.h"
-#include "install/install_pipeline.h"
 #include "install/installed_records.h"
 #include "install/patch_request.h"
 #include "platform/disk_space.h"
@@ -23,7 +24,6 @@
 #include "rpc/launcher_rpc_client.h"
 #include "rpc_game_server.h"
 #include "sandbox.h"
-#include "transfer/download_job.h"
 #include "util/text.h"
 
 namespace launcher {

@@ -14,10 +14,9 @@
 #include <thread>
 
 #include "app/application_core.h"
-#include "app/launcher_version.h"
 #include "app/seams.h"
 #include "fake_window.h"
-#include "install/launcher_update.h"
+#include "flows/launcher_update.h"
 #include "install/patch_request.h"
 #include "platform/replace_file.h"
 #include "registry/registry.h"
@@ -25,6 +24,7 @@
 #include "rpc_game_server.h"
 #include "sandbox.h"
 #include "util/text.h"
+#include "version/launcher_version.h"
 
 namespace launcher {
 namespace {

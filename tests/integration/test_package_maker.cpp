@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "app/application_core.h"
-#include "fake_window.h"
 #include "install/package_manifest.h"
 #include "install/patch.h"
 #include "packages_files.h"
+#include "recording_reporter.h"
 #include "sandbox.h"
 #include "util/text.h"
 
@@ -111,10 +110,7 @@ TEST_F(package_maker, applying_a_made_compressed_patch_rebuilds_the_target_versi
   fs::remove_all(target);
   EXPECT_EQ(read_tree(root / "fenwix_patch").size(), 2u);  // manifest and fenwix_patch.exe
 
-  testing::fake_clock clock;
-  application_core app{clock};
-  testing::fake_window window;
-  app.main_frame = &window;
+  testing::recording_reporter report;
   patch_request request;
   request.is_patch = true;
   request.patch_name = L"fenwix_patch";
@@ -122,14 +118,14 @@ TEST_F(package_maker, applying_a_made_compressed_patch_rebuilds_the_target_versi
   read_manifest((root / "fenwix_patch").wstring(), manifest);
   ASSERT_TRUE(manifest.compressed && manifest.patch);
 
-  const bool applied = apply_patch(app, "fenwix", request, manifest, root.wstring(),
+  const bool applied = apply_patch(report, "fenwix", "Fenwix", request, manifest, root.wstring(),
                                    [](const std::wstring& program, const std::wstring& arguments,
                                       const std::wstring& folder) {
                                      EXPECT_TRUE(arguments.empty());
                                      return testing::run_program({narrow(program)}, fs::path(folder)) >= 0;
                                    });
   ASSERT_TRUE(applied);
-  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_TRUE(report.boxes.empty());
   EXPECT_EQ(without(read_tree(target), "fenwix_patch.exe"), target_files);
   EXPECT_FALSE(fs::exists(root / "fenwix_patch"));
 }

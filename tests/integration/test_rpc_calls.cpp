@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/application_core.h"
-#include "app/log_file.h"
 #include "app/seams.h"
+#include "log/log_file.h"
 #include "rpc/launcher_rpc_client.h"
 #include "rpc_game_server.h"
 #include "sandbox.h"

@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/launch_url.h"
 #include "rpc/json_rpc_client.h"
 #include "rpc_game_server.h"
+#include "util/launch_url.h"
 
 namespace launcher {
 namespace {

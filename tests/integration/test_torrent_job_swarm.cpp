@@ -1,6 +1,6 @@
 // A download job through the frame's command 8 and timer 20 with the launcher's real torrent
 // session against the local swarm (opentracker and velqo-seeder on 127.0.0.1).
-#include "transfer/download_job.h"
+#include "flows/download_job.h"
 
 #include <gtest/gtest.h>
 

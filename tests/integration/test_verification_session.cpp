@@ -2,7 +2,7 @@
 // version folder against the server's file-check torrent; nobody seeds it here, so a damaged
 // install stays in the repair (or turns into a reinstall). And the links a verification must not
 // follow out of the application folder.
-#include "install/verification.h"
+#include "flows/verification.h"
 
 #include <gtest/gtest.h>
 
@@ -16,15 +16,16 @@
 #include "app/application_core.h"
 #include "app/seams.h"
 #include "fake_window.h"
-#include "install/application_check.h"
+#include "flows/application_check.h"
+#include "flows/transfers.h"
 #include "install/installed_records.h"
 #include "install/patch_request.h"
 #include "registry/registry.h"
 #include "rpc/launcher_rpc_client.h"
 #include "rpc_game_server.h"
-#include "transfer/torrent_session.h"
 #include "sandbox.h"
 #include "swarm_fixture.h"
+#include "transfer/torrent_session.h"
 #include "util/text.h"
 
 namespace launcher {

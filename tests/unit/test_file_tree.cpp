@@ -7,10 +7,9 @@
 #include <map>
 #include <string>
 
-#include "app/application_core.h"
-#include "fake_window.h"
 #include "install/file_tree.h"
 #include "packages_files.h"
+#include "recording_reporter.h"
 #include "sandbox.h"
 
 namespace launcher {
@@ -22,24 +21,11 @@ using testing::write_text;
 
 class file_tree : public testing::sandbox_test {
  protected:
-  file_tree() { app.main_frame = &window; }
-
   std::wstring w(const fs::path& p) const { return p.wstring(); }
-  std::vector<std::wstring> box_texts() const {
-    std::vector<std::wstring> texts;
-    for (const auto& box : window.boxes) {
-      EXPECT_EQ(box.caption, L"The Fenwix Launcher Error");
-      EXPECT_EQ(box.icon, box_icon::error);
-      EXPECT_EQ(box.buttons, box_buttons::ok);
-      texts.push_back(box.text);
-    }
-    return texts;
-  }
-  std::string log_text() const { return testing::read_file(app.log->path()); }
+  std::vector<std::wstring> box_texts() const { return report.boxes; }
+  std::string log_text() const { return report.log_text(); }
 
-  testing::fake_clock clock;
-  application_core app{clock};
-  testing::fake_window window;
+  testing::recording_reporter report;
   fs::path root = home.path() / "apps";
 };
 
@@ -74,7 +60,7 @@ TEST_F(file_tree, copy_creates_folders_overwrites_and_keeps_read_only_targets_re
   write_text(dst / "kept.txt", "kept");
   fs::permissions(dst / "data.pak", fs::perms(0444));
 
-  ASSERT_TRUE(copy_tree(app, w(src), w(dst / "")));  // one folder without the closing separator
+  ASSERT_TRUE(copy_tree(report, w(src), w(dst / "")));  // one folder without the closing separator
 
   const std::map<std::string, std::string> expected = {{"data.pak", "new data"}, {"game.bin", "exe"},
                                                        {"kept.txt", "kept"},     {"levels", "<dir>"},
@@ -85,7 +71,7 @@ TEST_F(file_tree, copy_creates_folders_overwrites_and_keeps_read_only_targets_re
 #ifndef _WIN32
   EXPECT_EQ(testing::mode_of(dst / "game.bin"), 0755u) << "permission bits travel with the file";
 #endif
-  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_TRUE(report.boxes.empty());
 }
 
 TEST_F(file_tree, names_that_differ_only_in_case_are_one_file) {
@@ -97,12 +83,12 @@ TEST_F(file_tree, names_that_differ_only_in_case_are_one_file) {
   write_text(dst / "Data" / "File.pak", "old");
   fs::permissions(dst / "Data" / "File.pak", fs::perms(0444));
 
-  ASSERT_TRUE(copy_tree(app, w(src / ""), w(dst / "")));
+  ASSERT_TRUE(copy_tree(report, w(src / ""), w(dst / "")));
 
   EXPECT_EQ(read_tree(dst), (std::map<std::string, std::string>{
                                 {"Data", "<dir>"}, {"Data/File.pak", "new"}, {"Data/README", "two"}}));
   EXPECT_TRUE(testing::is_read_only(dst / "Data" / "File.pak"));
-  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_TRUE(report.boxes.empty());
 }
 
 TEST_F(file_tree, a_file_that_cannot_be_copied_is_reported_and_the_copy_goes_on) {
@@ -114,7 +100,7 @@ TEST_F(file_tree, a_file_that_cannot_be_copied_is_reported_and_the_copy_goes_on)
   fs::create_directories(dst / "a.pak");  // folders where files should go
   fs::create_directories(dst / "b");
 
-  EXPECT_TRUE(copy_tree(app, w(src / ""), w(dst / "")));
+  EXPECT_TRUE(copy_tree(report, w(src / ""), w(dst / "")));
   EXPECT_EQ(box_texts(), (std::vector<std::wstring>{L"could not copy file\"a.pak\"", L"could not copy file\"b.\""}));
   EXPECT_EQ(testing::read_file(dst / "c.txt"), "c");
   const std::string log = log_text();
@@ -131,7 +117,7 @@ TEST_F(file_tree, a_folder_that_cannot_be_made_ends_the_copy) {
   write_text(src / "zz" / "c.txt", "c");
   write_text(dst / "sub", "a file where the folder should be");
 
-  EXPECT_FALSE(copy_tree(app, w(src / ""), w(dst / "")));
+  EXPECT_FALSE(copy_tree(report, w(src / ""), w(dst / "")));
   EXPECT_EQ(box_texts(), std::vector<std::wstring>{L"could not create directory\"" + w(dst / "sub") + L"\""});
   EXPECT_TRUE(fs::exists(dst / "a.txt"));
   EXPECT_FALSE(fs::exists(dst / "zz")) << "files after the failure stay uncopied";
@@ -165,7 +151,7 @@ TEST_F(file_tree, links_are_copied_as_links_and_never_written_through) {
   ASSERT_TRUE(testing::make_link(outside, dst / "data"));
   ASSERT_TRUE(testing::make_link(outside / "victim.txt", dst / "x.txt"));
 
-  EXPECT_TRUE(copy_tree(app, w(src / ""), w(dst / "")));
+  EXPECT_TRUE(copy_tree(report, w(src / ""), w(dst / "")));
 
   EXPECT_EQ(read_tree(outside), (std::map<std::string, std::string>{{"victim.txt", "untouched"}}));
   EXPECT_EQ(fs::read_symlink(dst / "link.txt"), "../../outside/victim.txt");
@@ -186,24 +172,24 @@ TEST_F(file_tree, delete_removes_hidden_and_read_only_files_and_links_as_links) 
   fs::permissions(dir / "a" / "b", fs::perms(0555));  // a read-only folder does not keep its files
   const bool linked = testing::make_link(outside, dir / "a" / "out") && testing::make_link(outside / "keep.txt", dir / "file_link");
 
-  delete_tree(app, w(dir / ""));
+  delete_tree(report, w(dir / ""));
 
   EXPECT_FALSE(fs::exists(fs::symlink_status(dir)));
-  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_TRUE(report.boxes.empty());
   EXPECT_EQ(read_tree(outside), (std::map<std::string, std::string>{{"keep.txt", "keep"}}));
 
   // A link given as the folder goes as a link.
   if (!linked) return;
   ASSERT_TRUE(testing::make_link(outside, root / "linked"));
-  delete_tree(app, w(root / "linked"));
+  delete_tree(report, w(root / "linked"));
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "linked")));
   EXPECT_TRUE(fs::exists(outside / "keep.txt"));
 }
 
 TEST_F(file_tree, missing_folders_are_reported) {
   const std::wstring missing = w(root / "nothing");
-  delete_tree(app, missing);
-  clear_read_only_tree(app, missing);
+  delete_tree(report, missing);
+  clear_read_only_tree(report, missing);
   EXPECT_EQ(box_texts(), (std::vector<std::wstring>{L"directory \"" + missing + L"\" does not exist",
                                                     L"directory \"" + missing + L"\" does not exist"}));
 }
@@ -216,13 +202,13 @@ TEST_F(file_tree, files_that_stay_are_reported_with_every_folder_holding_them) {
   {
     // A file open without delete sharing cannot be deleted.
     std::ifstream held(dir / "sub" / "stuck.bin");
-    delete_tree(app, w(dir));
+    delete_tree(report, w(dir));
   }
 #else
   const std::vector<std::string> lock = {"chattr", "+i", (dir / "sub" / "stuck.bin").string()};
   if (testing::run_program(lock) != 0) GTEST_SKIP() << "no immutable files on this machine";
 
-  delete_tree(app, w(dir));
+  delete_tree(report, w(dir));
   testing::run_program({"chattr", "-i", (dir / "sub" / "stuck.bin").string()});
 #endif
 
@@ -244,7 +230,7 @@ TEST_F(file_tree, clear_read_only_makes_read_only_files_writable_and_leaves_othe
   fs::permissions(dir / "sub" / "ro2.txt", fs::perms(0400));
   fs::permissions(dir / "exec.bin", fs::perms(0750));
 
-  clear_read_only_tree(app, w(dir));
+  clear_read_only_tree(report, w(dir));
 
   EXPECT_FALSE(testing::is_read_only(dir / "ro.txt"));
   EXPECT_FALSE(testing::is_read_only(dir / "sub" / "ro2.txt"));
@@ -253,7 +239,7 @@ TEST_F(file_tree, clear_read_only_makes_read_only_files_writable_and_leaves_othe
   EXPECT_EQ(testing::mode_of(dir / "sub" / "ro2.txt"), 0600u);
   EXPECT_EQ(testing::mode_of(dir / "exec.bin"), 0750u);
 #endif
-  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_TRUE(report.boxes.empty());
 }
 
 }  // namespace

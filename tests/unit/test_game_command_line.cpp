@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/application_core.h"
 #include "launch/game_launch.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -15,11 +14,7 @@
 namespace launcher {
 namespace {
 
-class game_command_line : public testing::sandbox_test {
- protected:
-  testing::fake_clock clock;
-  application_core app{clock};
-};
+class game_command_line : public testing::sandbox_test {};
 
 TEST_F(game_command_line, argument_text) {
   struct args_case {
@@ -35,11 +30,10 @@ TEST_F(game_command_line, argument_text) {
       {L"no", L"velqo://fenwix/a b/h/", L" /heartbeat:20000 /connect:\"velqo://fenwix/a b/h/\""},
   };
   for (const auto& c : cases) {
-    app.fullscreen = c.fullscreen;
-    app.heartbeat = L"99";  // the stored heartbeat never reaches the command line
-    app.start_url = c.url;
-    EXPECT_EQ(build_game_arguments(app), c.expected);
-    EXPECT_EQ(app.game_arguments, c.expected);
+    launch_settings settings;
+    settings.fullscreen = c.fullscreen;
+    settings.heartbeat = L"99";  // the stored heartbeat never reaches the command line
+    EXPECT_EQ(build_game_arguments(c.url, settings), c.expected);
     // The game reads the URL back as one argument, whatever it holds.
     const auto words = platform::split_command_line(c.expected);
     ASSERT_GE(words.size(), 2u);
@@ -48,21 +42,19 @@ TEST_F(game_command_line, argument_text) {
 }
 
 TEST_F(game_command_line, executable_in_a_subfolder_with_either_separator) {
-  app.application_path = (home.path() / "fenwix").wstring();
-  const std::wstring folder = platform::join_path(app.application_path, L"0");  // no server version known
+  const std::wstring application_path = (home.path() / "fenwix").wstring();
+  const std::wstring folder = platform::join_path(application_path, L"0");  // no server version known
   const std::wstring native = platform::join_path(platform::join_path(folder, L"bin"), L"fenwix.exe");
   for (const wchar_t* name : {L"bin/fenwix.exe", L"bin\\fenwix.exe"}) {
-    app.executable_name = name;
     std::wstring working_folder;
     std::wstring executable;
-    EXPECT_TRUE(game_paths(app, working_folder, executable)) << name;
+    EXPECT_TRUE(game_paths(application_path, 0, name, working_folder, executable)) << name;
     EXPECT_EQ(working_folder, folder);
     EXPECT_EQ(executable, native) << name;
   }
-  app.executable_name = L"../outside.exe";
   std::wstring working_folder;
   std::wstring executable;
-  EXPECT_FALSE(game_paths(app, working_folder, executable));
+  EXPECT_FALSE(game_paths(application_path, 0, L"../outside.exe", working_folder, executable));
 }
 
 TEST(command_line_rules, split_and_quote_round_trip) {

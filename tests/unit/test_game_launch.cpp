@@ -9,6 +9,7 @@
 
 #include "app/application_core.h"
 #include "fake_window.h"
+#include "flows/game_start.h"
 #include "launch/game_launch.h"
 #include "platform/process.h"
 #include "rpc/launcher_rpc_client.h"
@@ -30,7 +31,7 @@ class launch_test : public testing::sandbox_test {
     app.session_id = "s1";
     app.url_application = "fenwix";
     app.start_url = L"velqo://fenwix/s1/127.0.0.1:9/";
-    app.fullscreen = L"no";
+    app.launch.fullscreen = L"no";
     app.application_path = (home.path() / "Program Files" / "Velqo" / "fenwix").wstring();
     version_folder = home.path() / "Program Files" / "Velqo" / "fenwix" / "2009033101";
     fs::create_directories(version_folder / "bin");
@@ -45,7 +46,7 @@ class launch_test : public testing::sandbox_test {
   void poll_until_ended() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (app.game_process.process_handle != 0 && std::chrono::steady_clock::now() < deadline) {
-      poll_game_process(app);
+      poll_game_process(app.log.get(), app.game_process, app.url_application);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_EQ(app.game_process.process_handle, 0) << "the game did not end in time";
@@ -71,6 +72,7 @@ TEST_F(launch_test, game_starts_in_its_version_folder_and_its_exit_is_logged) {
   EXPECT_EQ(window.iconize_history, std::vector<bool>{true});
   EXPECT_EQ(window.posted_history, std::vector<int>{command_id::pause_download});
   EXPECT_EQ(window.fields[0], L"");
+  EXPECT_EQ(app.game_arguments, L" /heartbeat:20000 /connect:velqo://fenwix/s1/127.0.0.1:9/");
   poll_until_ended();
   const std::uint32_t pid = app.game_process.process_id;
   EXPECT_NE(pid, 0u);  // the id stays after the end
@@ -99,7 +101,7 @@ TEST_F(launch_test, non_zero_exit_is_logged_as_error_once) {
   ::setenv("VELQO_SAMPLE_GAME_EXIT", "3", 1);
   launch_game(app);
   poll_until_ended();
-  poll_game_process(app);  // later ticks do nothing
+  poll_game_process(app.log.get(), app.game_process, app.url_application);  // later ticks do nothing
   const std::string log = log_text();
   const auto first = log.find("EROR: fenwix Finished with Exit Code 3");
   ASSERT_NE(first, std::string::npos) << log;
@@ -158,14 +160,14 @@ TEST_F(launch_test, the_session_is_masked_on_the_logged_command_line_whatever_th
 
 TEST_F(launch_test, process_runner) {
   // Started and ended with 0: true, no error line.
-  EXPECT_TRUE(run_process(app, L"/bin/true", L"", home.path().wstring(), false));
+  EXPECT_TRUE(run_process(app.log.get(), L"/bin/true", L"", home.path().wstring(), false));
   // A non-zero exit still counts as started; the code goes to the caller that asks for it.
   std::uint32_t code = 0;
-  EXPECT_TRUE(run_process(app, L"/bin/sh", L"-c \"exit 4\"", home.path().wstring(), true, &code));
+  EXPECT_TRUE(run_process(app.log.get(), L"/bin/sh", L"-c \"exit 4\"", home.path().wstring(), true, &code));
   EXPECT_EQ(code, 4u);
   // A missing program: the caller is never told a code of success.
   EXPECT_FALSE(
-      run_process(app, (home.path() / "nothing.exe").wstring(), L"a b", home.path().wstring(), true, &code));
+      run_process(app.log.get(), (home.path() / "nothing.exe").wstring(), L"a b", home.path().wstring(), true, &code));
   EXPECT_EQ(code, unknown_exit_code);
   const std::string log = log_text();
   EXPECT_NE(log.find("MESS: Launching '/bin/true' ''"), std::string::npos);

@@ -14,9 +14,9 @@
 
 #include "app/application_core.h"
 #include "fake_window.h"
-#include "install/install_pipeline.h"
+#include "flows/install_pipeline.h"
+#include "flows/launcher_update.h"
 #include "install/installed_records.h"
-#include "install/launcher_update.h"
 #include "install/patch_request.h"
 #include "platform/file_lock.h"
 #include "rpc/launcher_rpc_client.h"
@@ -84,7 +84,7 @@ TEST_F(install_lock_test, two_launchers_installing_at_once_take_turns) {
     application_core app(clock);
     prepare(app, window);
     install_download(app);
-    ::_exit(tick_until_done(app, window) && is_version_installed(app, "Fenwix", version) ? 0 : 1);
+    ::_exit(tick_until_done(app, window) && is_version_installed("Fenwix", version) ? 0 : 1);
   }
   testing::fake_window window;
   {
@@ -92,7 +92,7 @@ TEST_F(install_lock_test, two_launchers_installing_at_once_take_turns) {
     prepare(app, window);
     install_download(app);
     EXPECT_TRUE(tick_until_done(app, window));
-    EXPECT_TRUE(is_version_installed(app, "Fenwix", version));
+    EXPECT_TRUE(is_version_installed("Fenwix", version));
   }
   int status = 0;
   ASSERT_EQ(::waitpid(other, &status, 0), other);
@@ -125,7 +125,7 @@ TEST_F(install_lock_test, another_install_that_does_not_finish_in_time_fails_wit
             L"Another launcher is installing Fenwix at the moment. Please try again when it has finished.");
   EXPECT_EQ(window.boxes[0].caption, L"The Fenwix Launcher Error");
   EXPECT_FALSE(fs::exists(target / "unpacked"));
-  EXPECT_FALSE(is_version_installed(app, "Fenwix", version));
+  EXPECT_FALSE(is_version_installed("Fenwix", version));
   EXPECT_EQ(window.posted_history, std::vector<int>{command_id::stop_download});
   EXPECT_NE(window.fields[0], L"waiting for another launcher");
   const std::string log = log_text();
@@ -151,7 +151,7 @@ TEST_F(install_lock_test, the_install_goes_on_at_the_tick_after_the_other_launch
   app.on_timer(timer_id::install_lock);
   EXPECT_FALSE(window.timer_running(timer_id::install_lock));
   EXPECT_TRUE(fs::exists(target / "unpacked"));
-  EXPECT_TRUE(is_version_installed(app, "Fenwix", version));
+  EXPECT_TRUE(is_version_installed("Fenwix", version));
   EXPECT_TRUE(window.boxes.empty());
   EXPECT_EQ(window.posted_history.front(), command_id::stop_download);
   EXPECT_EQ(std::count(window.posted_history.begin(), window.posted_history.end(), command_id::stop_download), 1);

@@ -8,9 +8,9 @@
 
 #include "app/application_core.h"
 #include "fake_window.h"
-#include "install/install_pipeline.h"
+#include "flows/install_pipeline.h"
+#include "flows/launcher_update.h"
 #include "install/installed_records.h"
-#include "install/launcher_update.h"
 #include "install/patch_request.h"
 #include "rpc/launcher_rpc_client.h"
 #include "sandbox.h"
@@ -49,7 +49,7 @@ class install_test : public testing::sandbox_test {
     return read_file(home.path() / "ProgramData" / "Velqo" / "Launcher" / "launcher.log");
   }
 
-  bool recorded() { return is_version_installed(app, "Fenwix", version); }
+  bool recorded() { return is_version_installed("Fenwix", version); }
 
   testing::fake_clock clock;
   testing::fake_window window;
@@ -153,7 +153,7 @@ TEST_F(install_test, patch_that_cannot_be_applied_writes_no_record) {
 // otherwise than the records the check reads, so the new record goes elsewhere).
 TEST_F(install_test, patch_that_does_not_move_the_recorded_version_ends_with_a_box) {
   constexpr int older = 2009030101;
-  write_installed_record(app, "Fenwix", older);
+  write_installed_record("Fenwix", older, app.torrent_file_path);
   app.url_application = "fenwix2";
   app.application_path = (home.path() / "Velqo" / "fenwix2").wstring();
   const fs::path root = home.path() / "Velqo" / "fenwix2";

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/launch_url.h"
+#include "util/launch_url.h"
 #include "util/text.h"
 
 namespace launcher {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "app/log_file.h"
+#include "log/log_file.h"
 #include "sandbox.h"
 
 namespace launcher {

@@ -1,5 +1,5 @@
 // Applying a patch: the target version is the base version with the patch's files laid over
-// it, the patch folder goes away, and what the window and the log show on the way.
+// it, the patch folder goes away, and what the player and the log are told on the way.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "app/application_core.h"
-#include "fake_window.h"
-#include "app/launch_url.h"
 #include "install/patch.h"
 #include "packages_files.h"
+#include "recording_reporter.h"
 #include "sandbox.h"
+#include "util/launch_url.h"
 #include "util/text.h"
 
 namespace launcher {
@@ -31,7 +30,6 @@ struct run_call {
 class patch : public testing::sandbox_test {
  protected:
   patch() {
-    app.main_frame = &window;
     request.is_patch = true;
     request.patch_name = L"patch_8";
     write_text(root / "7" / "game.bin", "game 7");
@@ -48,33 +46,21 @@ class patch : public testing::sandbox_test {
   // A folder as the patch names it: its path with a closing separator.
   static std::wstring folder(const fs::path& p) { return (p / "").wstring(); }
   bool apply() {
-    return apply_patch(app, "fenwix", request, manifest, w(root), [this](const std::wstring& program,
+    return apply_patch(report, "fenwix", "Fenwix", request, manifest, w(root), [this](const std::wstring& program,
                                                                          const std::wstring& arguments,
                                                                          const std::wstring& folder) {
       runs.push_back({program, arguments, folder});
       return program_starts;
     });
   }
-  // The log's lines after the time stamp, in order, without the log's own first line.
+  // The log's lines, in order: "MESS: text".
   std::vector<std::string> log_lines() const {
     std::vector<std::string> lines;
-    const std::string text = testing::read_file(app.log->path());
-    std::size_t start = 0;
-    while (start < text.size()) {
-      auto end = text.find('\n', start);
-      if (end == std::string::npos) end = text.size();
-      std::string line = text.substr(start, end - start);
-      if (!line.empty() && line.back() == '\r') line.pop_back();
-      const auto word = line.find("] ");
-      if (word != std::string::npos && line.find("Creating Log") == std::string::npos) lines.push_back(line.substr(word + 2));
-      start = end + 1;
-    }
+    for (const auto& line : report.lines) lines.push_back(narrow(line));
     return lines;
   }
 
-  testing::fake_clock clock;
-  application_core app{clock};
-  testing::fake_window window;
+  testing::recording_reporter report;
   fs::path root = home.path() / "fenwix";
   patch_request request;
   package_manifest manifest;
@@ -103,7 +89,7 @@ TEST_F(patch, builds_the_target_from_the_base_and_the_patch_and_removes_the_patc
   EXPECT_EQ(request.target_dir, folder(root / "8"));
   EXPECT_EQ(request.patch_dir, folder(root / "patch_8"));
 
-  EXPECT_EQ(window.calls, (std::vector<std::wstring>{L"field 0|patching fenwix", L"busy", L"field 0|", L"not busy"}));
+  EXPECT_EQ(report.calls, (std::vector<std::wstring>{L"status|patching fenwix", L"busy", L"status|", L"not busy"}));
   const std::string base = (root / "7" / "").string();
   const std::string target = (root / "8" / "").string();
   const std::string patch = (root / "patch_8" / "").string();
@@ -137,11 +123,10 @@ TEST_F(patch, an_archive_that_cannot_start_fails_and_leaves_everything_in_place)
 
   EXPECT_FALSE(apply());
 
-  ASSERT_EQ(window.boxes.size(), 1u);
-  EXPECT_EQ(window.boxes[0].text, L"couldn't unpack archive \"" + w(root / "8" / "patch_8.exe") + L"\"");
-  EXPECT_EQ(window.boxes[0].caption, L"The Fenwix Launcher Error");
-  EXPECT_EQ(window.fields[0], L"patching fenwix") << "the status text stays on failure";
-  EXPECT_FALSE(window.busy);
+  ASSERT_EQ(report.boxes.size(), 1u);
+  EXPECT_EQ(report.boxes[0], L"couldn't unpack archive \"" + w(root / "8" / "patch_8.exe") + L"\"");
+  EXPECT_EQ(report.status, L"patching fenwix") << "the status text stays on failure";
+  EXPECT_FALSE(report.busy);
   EXPECT_TRUE(fs::exists(root / "8" / "manifest"));
   EXPECT_EQ(testing::read_file(root / "8" / "data.pak"), "data 8");
   EXPECT_TRUE(fs::exists(root / "patch_8" / "data.pak"));
@@ -156,7 +141,7 @@ TEST_F(patch, a_missing_base_still_gets_the_patch_files) {
                                                                        {"maps/new", "<dir>"},
                                                                        {"maps/new/deep", "<dir>"},
                                                                        {"maps/new/deep/b.map", "map b"}}));
-  EXPECT_TRUE(window.boxes.empty());
+  EXPECT_TRUE(report.boxes.empty());
 }
 
 TEST_F(patch, folder_names_that_are_not_plain_names_are_refused_before_anything_happens) {
@@ -177,12 +162,12 @@ TEST_F(patch, folder_names_that_are_not_plain_names_are_refused_before_anything_
     request.patch_name = c.patch_name;
     manifest.base_version_text = c.base;
     manifest.target_version_text = c.target;
-    window.calls.clear();
+    report.calls.clear();
     EXPECT_FALSE(apply());
     EXPECT_FALSE(request.is_patch);
-    EXPECT_FALSE(window.busy);
-    EXPECT_TRUE(window.boxes.empty());
-    EXPECT_EQ(window.fields[0], L"patching fenwix");
+    EXPECT_FALSE(report.busy);
+    EXPECT_TRUE(report.boxes.empty());
+    EXPECT_EQ(report.status, L"patching fenwix");
   }
   // Nothing but the log has changed.
   auto without_log = [](std::map<std::string, std::string> tree) {

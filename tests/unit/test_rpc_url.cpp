@@ -3,11 +3,11 @@
 
 #include <cstdlib>
 
-#include "app/launch_url.h"
 #include "rpc/json_rpc_client.h"
 #include "rpc/launcher_rpc_client.h"
 #include "rpc/trusted_download.h"
 #include "rpc_game_server.h"
+#include "util/launch_url.h"
 
 namespace launcher {
 namespace {

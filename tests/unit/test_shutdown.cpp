@@ -13,8 +13,8 @@
 
 #include "app/application_core.h"
 #include "app/fatal_errors.h"
-#include "app/log_file.h"
-#include "app/single_instance.h"
+#include "flows/single_instance.h"
+#include "log/log_file.h"
 #include "platform/file_lock.h"
 #include "sandbox.h"
 #include "transfer/torrent_session.h"

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "app/application_core.h"
-#include "app/single_instance.h"
-#include "app/startup.h"
 #include "fake_window.h"
+#include "flows/single_instance.h"
+#include "flows/startup.h"
 #include "platform/file_lock.h"
 #include "platform/paths.h"
 #include "platform/process.h"

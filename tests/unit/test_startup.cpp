@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app/application_core.h"
-#include "app/startup.h"
 #include "fake_window.h"
+#include "flows/startup.h"
 #include "registry/registry.h"
 #include "sandbox.h"
 
@@ -140,10 +140,10 @@ TEST_F(startup_test, accepted_start_shows_the_frame_and_runs_the_checks) {
   EXPECT_EQ(app.session_id, "s1");
   EXPECT_EQ(app.server_host, "127.0.0.1:9");
   EXPECT_EQ(app.start_url, good_url);
-  EXPECT_EQ(app.fullscreen, L"no");
-  EXPECT_EQ(app.width, L"1920");
-  EXPECT_EQ(app.height, L"1200");
-  EXPECT_EQ(app.heartbeat, L"20000");
+  EXPECT_EQ(app.launch.fullscreen, L"no");
+  EXPECT_EQ(app.launch.width, L"1920");
+  EXPECT_EQ(app.launch.height, L"1200");
+  EXPECT_EQ(app.launch.heartbeat, L"20000");
   EXPECT_TRUE(app.offer_start_prompt);
   EXPECT_EQ(app.state, launcher_state::initial);
   // The activity field tells the player what is checked, in order; the splash is read beside the launcher.

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/timing.h"
 #include "sandbox.h"
+#include "util/timing.h"
 
 namespace launcher {
 namespace {

@@ -1,6 +1,6 @@
 // The download job: progress texts and time estimate, the BitTorrent start and timer ticks with a
 // scripted torrent session, the stop, pause and failure paths, all against the fake window.
-#include "transfer/download_job.h"
+#include "flows/download_job.h"
 
 #include <gtest/gtest.h>
 

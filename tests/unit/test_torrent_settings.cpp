@@ -7,6 +7,7 @@
 
 #include "app/application_core.h"
 #include "app/seams.h"
+#include "flows/transfers.h"
 #include "sandbox.h"
 #include "swarm_fixture.h"
 

@@ -1,6 +1,6 @@
 // Verification and uninstall against the fake window: the repair-or-reinstall decision and its
 // arithmetic, the watch's ticks with a scripted torrent session, and the removal of a version.
-#include "install/verification.h"
+#include "flows/verification.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include "app/application_core.h"
 #include "app/seams.h"
 #include "fake_window.h"
+#include "flows/uninstall.h"
 #include "install/installed_records.h"
-#include "install/uninstall.h"
 #include "registry/registry.h"
 #include "rpc/launcher_rpc_client.h"
 #include "sandbox.h"

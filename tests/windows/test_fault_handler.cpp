@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/fatal_errors.h"
-#include "app/single_instance.h"
+#include "flows/single_instance.h"
 #include "platform/fault_handler.h"
 #include "platform/folders.h"
 #include "platform/paths.h"

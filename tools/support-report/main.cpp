@@ -24,17 +24,17 @@
 #include <json/writer.h>
 
 #include "app/application_core.h"
-#include "app/launcher_version.h"
 #include "app/seams.h"
 #include "hardware/hardware_report.h"
 #include "hardware/hardware_survey.h"
-#include "platform/hardware.h"
 #include "install/disk_space.h"
 #include "platform/disk_space.h"
 #include "platform/folders.h"
+#include "platform/hardware.h"
 #include "platform/paths.h"
 #include "platform/registry_store.h"
 #include "util/text.h"
+#include "version/launcher_version.h"
 
 namespace {
 

@@ -1,11 +1,12 @@
-#include "install/install_pipeline.h"
+#include "flows/install_pipeline.h"
 
 #include "app/application_core.h"
 #include "app/seams.h"
-#include "install/application_check.h"
+#include "flows/application_check.h"
+#include "flows/game_start.h"
+#include "flows/launcher_update.h"
 #include "install/disk_space.h"
 #include "install/installed_records.h"
-#include "install/launcher_update.h"
 #include "install/package_manifest.h"
 #include "install/patch.h"
 #include "install/patch_request.h"
@@ -71,7 +72,7 @@ void install_with_lock(application_core& app);
 // must be neither recorded nor patched on.
 bool unpack_archive(application_core& app, const std::wstring& archive, const std::wstring& folder) {
   std::uint32_t code = unknown_exit_code;
-  return run_process(app, archive, L"", folder, false, &code) && code == 0;
+  return run_process(app.log.get(), archive, L"", folder, false, &code) && code == 0;
 }
 
 }  // namespace
@@ -94,7 +95,7 @@ bool update_directx(application_core& app, const std::wstring& target_folder) {
   set_activity(app, tr(L"updating DirectX"));
   const std::wstring directx = platform::join_path(target_folder, L"directx");
   app.log->write(log_level::message, tr(L"Updating DirectX '") + directx + platform::path_separator() + L"'");
-  (void)run_process(app, platform::join_path(directx, L"dxwebsetup.exe"), L"", target_folder, true);
+  (void)run_process(app.log.get(), platform::join_path(directx, L"dxwebsetup.exe"), L"", target_folder, true);
   set_activity(app, L"");
   return false;
 }
@@ -154,12 +155,14 @@ void install_with_lock(application_core& app) {
   if (app.patch_request && app.patch_request->is_patch) {
     const process_runner runner = [&app](const std::wstring& program, const std::wstring&,
                                          const std::wstring& folder) { return unpack_archive(app, program, folder); };
-    if (!apply_patch(app, current_download_name(app), *app.patch_request, manifest, app.application_path, runner)) {
+    if (!apply_patch(app.report(), current_download_name(app), app.application_name, *app.patch_request, manifest,
+                     app.application_path, runner)) {
       app.error_box(tr(L"couldn't patch application"));
       return;
     }
     const int target = app.rpc_client ? app.rpc_client->record.target_version : 0;
-    write_installed_record(app, app.url_application, target);
+    write_installed_record(app.url_application, target, app.torrent_file_path);
+    app.update_verify_item();
     install_lock.reset();
     // The check that follows asks for the next step from the newest recorded version. Unless the
     // patch moved that forward (the record could not be written, or went under another name
@@ -180,7 +183,8 @@ void install_with_lock(application_core& app) {
     const std::wstring archive = platform::join_path(target, std::to_wstring(server_version(app)) + L".exe");
     app.log->write(log_level::message, wformat(tr(L"Decompressing '%ls'").c_str(), escape_controls(archive).c_str()));
     // On a disk too full for the unpacked files nothing is unpacked.
-    if (!room_to_install(app, target, tree_size(target), server_version(app)) || !unpack_archive(app, archive, target)) {
+    if (!room_to_install(app.report(), app.application_name, target, tree_size(target), server_version(app)) ||
+        !unpack_archive(app, archive, target)) {
       app.error_box(tr(L"couldn't unpack archive"));
       return;
     }
@@ -189,12 +193,13 @@ void install_with_lock(application_core& app) {
 
   // 7-9.
   (void)update_directx(app, target);
-  write_installed_record(app, app.url_application, server_version(app));
+  write_installed_record(app.url_application, server_version(app), app.torrent_file_path);
+  app.update_verify_item();
   set_activity(app, L"");
   install_lock.reset();
 
   // 10.
-  if (is_version_installed(app, app.application_name, server_version(app))) {
+  if (version_ready_to_launch(app, app.application_name, server_version(app))) {
     if (app.start_when_downloaded) {
       request_launch(app);
     } else {

@@ -1,4 +1,4 @@
-#include "app/timing.h"
+#include "util/timing.h"
 
 #include <chrono>
 #include <cstdio>

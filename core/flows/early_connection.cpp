@@ -1,13 +1,13 @@
-#include "rpc/early_connection.h"
+#include "flows/early_connection.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "app/launch_url.h"
-#include "app/single_instance.h"
-#include "app/startup.h"
+#include "flows/single_instance.h"
+#include "flows/startup.h"
 #include "platform/file_lock.h"
 #include "rpc/launcher_rpc_client.h"
+#include "util/launch_url.h"
 
 namespace launcher {
 

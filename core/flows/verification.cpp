@@ -1,4 +1,4 @@
-#include "install/verification.h"
+#include "flows/verification.h"
 
 #include <cmath>
 #include <cstdint>
@@ -6,12 +6,13 @@
 
 #include "app/application_core.h"
 #include "app/seams.h"
-#include "install/application_check.h"
+#include "flows/application_check.h"
+#include "flows/download_job.h"
+#include "flows/transfers.h"
+#include "flows/uninstall.h"
 #include "install/file_tree.h"
-#include "install/uninstall.h"
 #include "platform/paths.h"
 #include "rpc/launcher_rpc_client.h"
-#include "transfer/download_job.h"
 #include "transfer/torrent_session.h"
 #include "util/text.h"
 
@@ -78,7 +79,7 @@ void verify_installation(application_core& app, std::int32_t version, const std:
   // The torrent's top folder is the version's: the session checks (and repairs) exactly the folder
   // that is made writable here, and refuses a torrent that names anything else.
   const std::wstring folder_name = std::to_wstring(version);
-  clear_read_only_tree(app, platform::join_path(root, folder_name));
+  clear_read_only_tree(app.report(), platform::join_path(root, folder_name));
 
   torrent_session& session = get_torrent_session(app);
   if (session.start_from_stream(torrent, narrow(root), folder_name) != 0) {

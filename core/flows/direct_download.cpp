@@ -1,19 +1,19 @@
-#include "install/direct_download.h"
+#include "flows/direct_download.h"
 
 #include <array>
 #include <vector>
 
 #include "app/application_core.h"
-#include "app/launch_url.h"
 #include "app/seams.h"
-#include "install/application_check.h"
-#include "install/launcher_update.h"
+#include "flows/application_check.h"
+#include "flows/download_job.h"
+#include "flows/launcher_update.h"
 #include "install/patch_request.h"
 #include "platform/paths.h"
 #include "registry/registry.h"
 #include "rpc/launcher_rpc_client.h"
 #include "rpc/trusted_download.h"
-#include "transfer/download_job.h"
+#include "util/launch_url.h"
 #include "util/text.h"
 
 namespace launcher {

@@ -1,10 +1,11 @@
-#include "transfer/download_job.h"
+#include "flows/download_job.h"
 
 #include <cmath>
 
 #include "app/application_core.h"
 #include "app/seams.h"
-#include "install/launcher_update.h"
+#include "flows/launcher_update.h"
+#include "flows/transfers.h"
 #include "rpc/json_rpc_client.h"
 #include "rpc/launcher_rpc_client.h"
 #include "transfer/torrent_session.h"

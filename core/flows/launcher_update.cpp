@@ -1,10 +1,9 @@
-#include "install/launcher_update.h"
+#include "flows/launcher_update.h"
 
 #include <cstdlib>
 #include <vector>
 
 #include "app/application_core.h"
-#include "app/launcher_version.h"
 #include "app/seams.h"
 #include "install/file_tree.h"
 #include "platform/file_attributes.h"
@@ -14,6 +13,7 @@
 #include "registry/registry.h"
 #include "rpc/launcher_rpc_client.h"
 #include "util/text.h"
+#include "version/launcher_version.h"
 
 namespace launcher {
 
@@ -254,7 +254,7 @@ void clean_launcher_update(application_core& app) {
   app.log->write(log_level::message,
                  wformat(tr(L"Launcher Update Deleting '%ls'").c_str(), escape_controls(update).c_str()));
   // 3, 4.
-  if (platform::entry_kind_of(update)) delete_tree(app, update);
+  if (platform::entry_kind_of(update)) delete_tree(app.report(), update);
   (void)platform::remove_file(platform::join_path(installed, L"launcher_update_" + version + L".torrent"));
   (void)platform::remove_file(platform::join_path(installed, version + L".fastresume"));
 }

@@ -1,4 +1,4 @@
-#include "install/uninstall.h"
+#include "flows/uninstall.h"
 
 #include "app/application_core.h"
 #include "install/file_tree.h"
@@ -27,7 +27,7 @@ void uninstall_version(application_core& app, const std::wstring& application, c
   // The record goes first: a launcher ended while the folder is half deleted must not find the
   // version recorded and start what is left of it; the next click installs it again.
   remove_installed_record(application, version);
-  delete_tree(app, platform::join_path(app.application_path, version));
+  delete_tree(app.report(), platform::join_path(app.application_path, version));
   app.update_verify_item();
 }
 

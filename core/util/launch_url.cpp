@@ -1,4 +1,4 @@
-#include "app/launch_url.h"
+#include "util/launch_url.h"
 
 #include <algorithm>
 #include <cctype>

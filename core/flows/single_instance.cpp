@@ -1,18 +1,18 @@
-#include "app/single_instance.h"
+#include "flows/single_instance.h"
 
 #include <vector>
 
 #include "app/application_core.h"
-#include "app/launch_url.h"
 #include "app/seams.h"
-#include "app/timing.h"
 #include "launch/game_launch.h"
 #include "platform/file_lock.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
 #include "platform/process_table.h"
 #include "rpc/launcher_rpc_client.h"
+#include "util/launch_url.h"
 #include "util/text.h"
+#include "util/timing.h"
 
 namespace launcher {
 
@@ -198,7 +198,8 @@ earlier_game earlier_game_state(const application_core& app) {
   // The program as the launch built it: the version folder of the server's current version.
   std::wstring folder;
   std::wstring executable;
-  (void)game_paths(app, folder, executable);
+  (void)game_paths(app.application_path, app.rpc_client ? app.rpc_client->record.version : 0, app.executable_name,
+                   folder, executable);
   const std::wstring expected = platform::image_path_of(executable);
   for (const std::uint32_t id : ids) {
     if (id != game) continue;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/single_instance.h"
+#include "flows/single_instance.h"
 
 namespace launcher {
 

@@ -1,10 +1,10 @@
-#include "ui/transfer_settings.h"
+#include "flows/transfer_settings.h"
 
 #include <string>
 
 #include "app/application_core.h"
 #include "app/seams.h"
-#include "install/direct_download.h"
+#include "flows/direct_download.h"
 #include "registry/registry.h"
 #include "transfer/torrent_session.h"
 #include "util/text.h"

@@ -1,17 +1,17 @@
-#include "app/startup.h"
+#include "flows/startup.h"
 
 #include "app/application_core.h"
-#include "app/launch_url.h"
-#include "app/launcher_version.h"
 #include "app/seams.h"
-#include "app/timing.h"
-#include "install/launcher_update.h"
+#include "flows/launcher_update.h"
 #include "install/patch_request.h"
-#include "rpc/launcher_rpc_client.h"
-#include "transfer/torrent_session.h"
 #include "platform/paths.h"
 #include "registry/registry.h"
+#include "rpc/launcher_rpc_client.h"
+#include "transfer/torrent_session.h"
+#include "util/launch_url.h"
 #include "util/text.h"
+#include "util/timing.h"
+#include "version/launcher_version.h"
 
 namespace launcher {
 
@@ -26,10 +26,7 @@ bool run_startup(application_core& app, const std::vector<std::wstring>& argumen
   (void)app.parse_command_line(argument);
 
   // 2. Launch-setting defaults.
-  app.fullscreen = L"no";
-  app.width = L"1920";
-  app.height = L"1200";
-  app.heartbeat = L"20000";
+  app.launch = launch_settings{};
   app.offer_start_prompt = true;
   app.no_mutex_held = false;
   // How long a download waits for another launcher's install before it gives up.

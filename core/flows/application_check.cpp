@@ -1,19 +1,20 @@
-#include "install/application_check.h"
+#include "flows/application_check.h"
 
 #include <algorithm>
 #include <vector>
 
 #include "app/application_core.h"
-#include "app/launch_url.h"
 #include "app/seams.h"
-#include "app/timing.h"
+#include "flows/game_start.h"
 #include "hardware/hardware_report.h"
 #include "install/disk_space.h"
 #include "install/installed_records.h"
 #include "install/patch_request.h"
 #include "platform/paths.h"
 #include "rpc/launcher_rpc_client.h"
+#include "util/launch_url.h"
 #include "util/text.h"
+#include "util/timing.h"
 
 namespace launcher {
 
@@ -96,7 +97,7 @@ bool check_application(application_core& app) {
   }
 
   // 3.
-  if (!timed_call("hardware_report", [&] { return check_hardware(app); })) {
+  if (!timed_call("hardware_report", [&] { return check_hardware(); })) {
     app.log->write(log_level::error, tr(L"Hardware Not Compatible"));
     app.error_box(tr(L"Your hardware is not compatible with the client application. Terminating Client launch."));
     return false;
@@ -123,7 +124,7 @@ bool check_application(application_core& app) {
   if (!platform::directory_exists(app.application_path)) return true;
 
   // 8.
-  if (is_version_installed(app, app.application_name, record.version)) {
+  if (version_ready_to_launch(app, app.application_name, record.version)) {
     timing_mark("launch_requested");
     request_launch(app);
     return true;
@@ -132,7 +133,7 @@ bool check_application(application_core& app) {
   if (!find_patch(app)) {
     // 9. Full download.
     app.log->write(log_level::message, wformat(tr(L"Download New '%hs'").c_str(), escape_controls(app.application_name).c_str()));
-    if (!check_disk_space(app, false)) return false;
+    if (!check_disk_space(app.report(), record, app.application_name, app.application_path, false)) return false;
     if (app.direct_download_mode) {
       (void)start_direct_download(app);
     } else if (!app.rpc_client->download_torrent(record.torrent_url, narrow(app.torrent_file_path))) {
@@ -146,7 +147,7 @@ bool check_application(application_core& app) {
 
   // 10. Patch.
   app.log->write(log_level::message, wformat(tr(L"Patch '%hs'").c_str(), escape_controls(app.application_name).c_str()));
-  if (!check_disk_space(app, true)) return false;
+  if (!check_disk_space(app.report(), record, app.application_name, app.application_path, true)) return false;
   app.patch_request->is_patch = true;
   // The patch is downloaded into the folder of its name beside the installed versions and that
   // folder is removed once the patch is applied: it may not be a recorded version's folder.

@@ -1,0 +1,32 @@
+# Fails when a service includes the application object, the start-up seams or a flow: services
+# take what they need as arguments or through their reporter (core/log/reporter.h), and only
+# core/app, core/flows, ui/ and app/ see the application's state.
+# Run as: cmake -DCORE_DIR=<core folder> -P check_layers.cmake
+if(NOT CORE_DIR)
+  message(FATAL_ERROR "CORE_DIR is not set")
+endif()
+set(service_folders hardware install launch log registry rpc transfer ui util version)
+set(found "")
+foreach(folder IN LISTS service_folders)
+  file(GLOB_RECURSE files ${CORE_DIR}/${folder}/*.h ${CORE_DIR}/${folder}/*.cpp)
+  foreach(file IN LISTS files)
+    file(STRINGS ${file} lines REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<](app|flows)/")
+    foreach(line IN LISTS lines)
+      # The window's seam is the one header of core/app a service folder may use (core/ui's helpers).
+      if(NOT line MATCHES "[\"<]app/window_seam\\.h[\">]")
+        file(RELATIVE_PATH name ${CORE_DIR} ${file})
+        list(APPEND found "${name}: ${line}")
+      endif()
+    endforeach()
+    file(STRINGS ${file} mentions REGEX "application_core")
+    if(mentions)
+      file(RELATIVE_PATH name ${CORE_DIR} ${file})
+      list(APPEND found "${name}: names application_core")
+    endif()
+  endforeach()
+endforeach()
+if(found)
+  list(JOIN found "\n  " text)
+  message(FATAL_ERROR "Services that reach for the application object or a flow:\n  ${text}")
+endif()
+message(STATUS "No service includes the application object or a flow")
