@@ -335,6 +335,8 @@ bool fits_local_socket_address(std::wstring_view path) {
   return to_native(path).size() < sizeof(sockaddr_un::sun_path);
 }
 
+std::wstring local_channel_name(std::wstring_view path) { return std::wstring(path); }
+
 std::unique_ptr<local_command_server> serve_local_commands(const std::wstring& path, const local_server_limits& limits,
                                                            local_request_handler handler, int& error) {
   sockaddr_un address{};
