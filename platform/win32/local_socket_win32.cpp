@@ -15,23 +15,22 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <list>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "../common/local_channel_framing.h"
 #include "platform/fault_handler.h"
 
 namespace launcher::platform {
 
 namespace {
 
-constexpr char request_magic[4] = {'V', 'Q', 'C', '1'};
-constexpr std::size_t header_size = 12;
-constexpr char answer_taken = 'Y';
-constexpr char answer_refused = 'N';
+using channel::answer_refused;
+using channel::answer_taken;
+using channel::header_size;
 // The system's limit on a pipe's whole name.
 constexpr std::size_t max_pipe_name = 256;
 // What one wait can watch: the wake-up, the listening instance and the connections.
@@ -49,15 +48,6 @@ std::wstring pipe_name(std::wstring_view path) {
   std::wstring name = L"\\\\.\\pipe\\velqo-";
   for (wchar_t c : path) name.push_back(c == L'\\' || c == L'/' || c == L':' ? L'-' : c);
   return name;
-}
-
-std::uint32_t read_u32(const unsigned char* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-void put_u32(std::string& out, std::size_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
 }
 
 class handle {
@@ -357,43 +347,35 @@ class server final : public local_command_server {
     if (c.header_got < header_size) {
       c.header_got += n;
       if (c.header_got < header_size) return;
-      if (std::memcmp(c.header, request_magic, sizeof request_magic) != 0) {
-        c.pipe = handle();
-        return;
+      std::size_t command = 0;
+      switch (channel::judge_header(c.header, limits_, c.topic_size, command)) {
+        case channel::header_verdict::not_a_request:
+          c.pipe = handle();
+          return;
+        case channel::header_verdict::too_long:
+          report(c.id, local_request_problem::too_long);
+          // Ignored, as a command that names nothing is: the sender sees it taken.
+          write_answer(c.pipe.get(), answer_taken);
+          c.pipe = handle();
+          return;
+        case channel::header_verdict::read_body:
+          break;
       }
-      const std::uint32_t topic = read_u32(c.header + 4);
-      const std::uint32_t command = read_u32(c.header + 8);
-      // Judged before anything is allocated for it.
-      if (topic > limits_.max_topic_bytes || command > limits_.max_command_bytes) {
-        report(c.id, local_request_problem::too_long);
-        // Ignored, as a command that names nothing is: the sender sees it taken.
-        write_answer(c.pipe.get(), answer_taken);
-        c.pipe = handle();
-        return;
-      }
-      c.topic_size = topic;
-      c.body.resize(static_cast<std::size_t>(topic) + command);
+      c.body.resize(c.topic_size + command);
     } else {
       c.body_got += n;
     }
     if (c.body_got == c.body.size()) {
       c.awaiting_answer = true;
       c.deadline = steady::now() + std::chrono::milliseconds(limits_.answer_ms);
-      local_request request;
-      request.id = c.id;
-      request.topic = c.body.substr(0, c.topic_size);
-      request.command = c.body.substr(c.topic_size);
+      local_request request = channel::complete_request(c.id, c.body, c.topic_size);
       std::string().swap(c.body);
       handler_(std::move(request));
     }
   }
 
-  // At most one a second: a flood of bad connections must not become a flood of work for the owner.
   void report(std::uint64_t id, local_request_problem problem) {
-    const steady::time_point now = steady::now();
-    if (reported_ && now - last_report_ < std::chrono::seconds(1)) return;
-    reported_ = true;
-    last_report_ = now;
+    if (!pace_.due()) return;
     local_request request;
     request.id = id;
     request.problem = problem;
@@ -429,8 +411,7 @@ class server final : public local_command_server {
   pending_io accept_;
   std::list<connection> connections_;  // oldest first
   std::uint64_t last_id_ = 0;
-  bool reported_ = false;
-  steady::time_point last_report_;
+  channel::report_pace pace_;
   std::mutex answers_mutex_;
   std::vector<std::pair<std::uint64_t, bool>> answers_;
   std::atomic<bool> stopping_{false};
@@ -535,11 +516,7 @@ local_send_result send_local_command(const std::wstring& path, std::string_view 
                                      int timeout_ms) {
   const std::wstring name = pipe_name(path);
   if (name.size() > max_pipe_name) return local_send_result::no_answer;
-  std::string request(request_magic, sizeof request_magic);
-  put_u32(request, topic.size());
-  put_u32(request, command.size());
-  request.append(topic);
-  request.append(command);
+  std::string request = channel::frame_request(topic, command);
   const steady::time_point deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     bool retry = false;
