@@ -1,6 +1,7 @@
 # The launcher as a Windows program: the window subsystem (no console), and a resource with its
 # icon, the GUI library's manifest and a version block carrying the build number.
 set(VELQO_ICON ${CMAKE_CURRENT_BINARY_DIR}/velqo.ico)
+set(VELQO_RESOURCE_DIR ${CMAKE_BINARY_DIR}/resources)  # drawn by ui/
 add_custom_command(
   OUTPUT ${VELQO_ICON}
   COMMAND convert ${VELQO_RESOURCE_DIR}/velqo_large_256X256.png -define icon:auto-resize=256,48,32,16 ${VELQO_ICON}

@@ -20,8 +20,12 @@ target_link_libraries(PkgConfig::TORRENT INTERFACE LibtorrentRasterbar::torrent-
 # libcurl speaks TLS through the system's Schannel, which needs nothing beside it.
 set(VELQO_TLS_LIBRARIES "")
 
-# wxWidgets for MSW through the prefix's wx-config (a shell script, run here).
-set(WX_CONFIG ${VELQO_WINDOWS_DEPS}/bin/wx-config)
+# wxWidgets for MSW through the prefix's wx-config (a shell script, run here), named by its
+# configuration's file: the bin/wx-config link points into the folder the prefix was built in.
+file(GLOB WX_CONFIG ${VELQO_WINDOWS_DEPS}/lib/wx/config/*-msw-unicode-static-3.2)
+if(NOT WX_CONFIG)
+  message(FATAL_ERROR "no wxWidgets configuration in ${VELQO_WINDOWS_DEPS}/lib/wx/config")
+endif()
 set(WX_CONFIG_ARGS --prefix=${VELQO_WINDOWS_DEPS} --static=yes)
 include(${CMAKE_CURRENT_LIST_DIR}/wx_target.cmake)
 velqo_wx_target(wx_base "base,net")
