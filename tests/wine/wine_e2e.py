@@ -150,8 +150,14 @@ class machine:
         return os.path.join(self.drive_c, *windows[3:].split("\\"))
 
     def wine_run(self, *arguments, timeout=START_BUDGET):
-        return subprocess.run([self.wine] + list(arguments), env=self.env, capture_output=True, text=True,
-                              timeout=timeout)
+        """Runs a program to its end. Its output goes to a file: the services Wine starts on the way
+        inherit it and live on, so a pipe would never reach its end."""
+        with tempfile.TemporaryFile(mode="w+", dir=self.tmp) as output:
+            result = subprocess.run([self.wine] + list(arguments), env=self.env, stdout=output,
+                                    stderr=subprocess.STDOUT, timeout=timeout)
+            output.seek(0)
+            result.stdout, result.stderr = output.read(), ""
+        return result
 
     def reg(self, *arguments):
         result = self.wine_run("reg", *arguments)
