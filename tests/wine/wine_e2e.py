@@ -51,8 +51,9 @@ def wine_programs():
 
 
 def quiet_environment(prefix):
+    # VELQO_WINEDEBUG: Wine's own diagnostics for a case run by hand (WINEDEBUG's syntax).
     env = {k: v for k, v in os.environ.items() if not k.startswith("VELQO_")}
-    env.update(WINEPREFIX=prefix, WINEDEBUG="-all", WINEDLLOVERRIDES="mscoree,mshtml=d")
+    env.update(WINEPREFIX=prefix, WINEDEBUG=os.environ.get("VELQO_WINEDEBUG", "-all"), WINEDLLOVERRIDES="mscoree,mshtml=d")
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
     return env
