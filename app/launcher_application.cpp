@@ -1,11 +1,6 @@
 #include "launcher_application.h"
 
-#include <dlfcn.h>
-#include <langinfo.h>
-
 #include <algorithm>
-#include <clocale>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +16,7 @@
 #include "frame.h"
 #include "ipc.h"
 #include "message_box.h"
+#include "process_setup.h"
 #include "test_hooks.h"
 #include "util/text.h"
 
@@ -34,36 +30,16 @@ std::vector<std::string> raw_arguments;
 }  // namespace
 
 int main(int argc, char** argv) {
-  raw_arguments.assign(argv, argv + argc);
-  launcher::start_early_connection(argc, argv);
+  raw_arguments = launcher::system_arguments(argc, argv);
+  std::vector<const char*> early_arguments;
+  for (const std::string& a : raw_arguments) early_arguments.push_back(a.c_str());
+  launcher::start_early_connection(static_cast<int>(early_arguments.size()), early_arguments.data());
   return wxEntry(argc, argv);
 }
 
 namespace launcher {
 
 namespace {
-
-// Wide texts and the launch URL are converted through the C library's multibyte functions:
-// they need a UTF-8 character type whatever the user's locale says.
-void ensure_utf8_ctype() {
-  if (std::setlocale(LC_CTYPE, "") != nullptr && std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0) return;
-  if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr) std::setlocale(LC_CTYPE, "C.utf8");
-}
-
-// The first text the window measures (while the page view is built) makes pango read the
-// font configuration on a thread of its own, and the window waits for it. Asking for the font
-// map first starts that thread while GTK is still building the frame, which does not need
-// fonts. The map is the one GTK and wx use later; where pango is not there, nothing happens.
-void start_font_configuration() {
-  using font_map_getter = void* (*)();
-  if (auto get = reinterpret_cast<font_map_getter>(::dlsym(RTLD_DEFAULT, "pango_cairo_font_map_get_default"))) {
-    (void)get();
-  }
-}
-
-volatile std::sig_atomic_t terminate_requested = 0;
-
-extern "C" void on_terminate_signal(int) { terminate_requested = 1; }
 
 // The fault being handled, for OnFatalException (which takes no argument).
 platform::fault_info current_fault;
@@ -111,9 +87,7 @@ main_loop_exception_choice ask_about_exception() {
 }  // namespace
 
 launcher_application::launcher_application() : core_(std::make_unique<application_core>()) {
-  // The launcher draws nothing with GL, yet GTK loads the whole GL stack at start-up to pick a
-  // visual; that is a large share of the time from click to game. The player's own choice wins.
-  if (std::getenv("GDK_GL") == nullptr) gl_disabled_here_ = ::setenv("GDK_GL", "disable", 0) == 0;
+  toolkit_environment_set_ = prepare_toolkit_environment();
   // Processor faults are recorded from here on. The handler is the launcher's own rather than
   // the GUI library's, whose record of a fault allocates and starts programs in signal context.
   prepare_fatal_exception_record(core_->log.get());
@@ -133,11 +107,8 @@ bool launcher_application::OnInit() {
   wxImage::AddHandler(new wxJPEGHandler);
   wxImage::AddHandler(new wxGIFHandler);
   // A polite request to stop (a test, the session ending) closes the frame as Exit does; the
-  // signal only sets a flag, the event loop acts on it.
-  struct sigaction action {};
-  action.sa_handler = on_terminate_signal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGTERM, &action, nullptr);
+  // request only sets a flag, the event loop acts on it.
+  install_terminate_request_handler();
   terminate_poll_.SetOwner(this);
   Bind(wxEVT_TIMER, &launcher_application::on_terminate_poll, this);
   terminate_poll_.Start(200);
@@ -159,8 +130,7 @@ bool launcher_application::OnInit() {
   // What start-up decided (launch the game, start a download) runs now, in the order it was
   // posted, rather than behind the window's first drawing in the main loop.
   if (running) ProcessPendingEvents();
-  // The game, started later, must not inherit the launcher's GL choice.
-  if (gl_disabled_here_) ::unsetenv("GDK_GL");
+  restore_child_environment(toolkit_environment_set_);
   Json::Value v(Json::objectValue);
   v["result"] = running;
   automation_event("startup_finished", v);
@@ -219,8 +189,7 @@ window_seam* launcher_application::create_main_frame(int width, int height) {
 std::unique_ptr<ipc_channel> launcher_application::create_ipc_channel() { return make_ipc_channel(*core_); }
 
 void launcher_application::on_terminate_poll(wxTimerEvent&) {
-  if (terminate_requested == 0) return;
-  terminate_requested = 0;
+  if (!take_terminate_request()) return;
   automation_event("terminate_requested");
   if (modal_open()) {
     // A box or dialog runs its own event loop: closing the frame would wait behind it until a

@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# Builds for 64-bit Windows what can be built here with Debian's mingw-w64 compilers: the
-# platform layer, the parts of core that need neither wxWidgets, libtorrent nor libcurl, and
-# their tests (run them with tests/windows/run_wine_tests.sh). Output in build-windows/ or the
-# folder given; further arguments go to CMake.
+# Builds the launcher for 64-bit Windows with Debian's mingw-w64 compilers: launcher.exe (and the
+# tests' build 144), the sample game, the platform layer's and core's tests and the Wine
+# end-to-end cases. The libraries it links come from scripts/windows-deps.sh, which builds them
+# from Debian's sources once and reuses them after (its prefix is cached outside the clone).
+# Output in build-windows/ or the folder given; further arguments go to CMake.
+#
+# VELQO_WINDOWS_DEPS names a finished prefix of those libraries; set to an empty text, only the
+# parts that need none of them are built (the platform layer, core's portable files, their tests).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$root/build-windows}"
 shift || true
+if [ -z "${VELQO_WINDOWS_DEPS+set}" ]; then
+  VELQO_WINDOWS_DEPS="$("$root/scripts/windows-deps.sh" | tail -n 1)"
+fi
 # Compiles go through ccache when it is there (keyed on the tree-relative paths, so that every
 # checkout of the project shares its results); Ninja rebuilds only what changed.
 launcher=()
@@ -15,5 +22,10 @@ if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64.cmake" "${launcher[@]}" "$@" >/dev/null
-cmake --build "$build" --target windows_tests velqo-platform-child -j"$(nproc)"
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64.cmake" -DVELQO_WINDOWS_DEPS="$VELQO_WINDOWS_DEPS" \
+  "${launcher[@]}" "$@" >/dev/null
+if [ -n "$VELQO_WINDOWS_DEPS" ]; then
+  cmake --build "$build" -j"$(nproc)"
+else
+  cmake --build "$build" --target windows_tests velqo-platform-child -j"$(nproc)"
+fi

@@ -51,10 +51,16 @@ sanitized_ctest "$root/build-tsan" -L threads
 if [ -x "$root/tests/fuzz/run_fuzz.sh" ]; then "$root/tests/fuzz/run_fuzz.sh" 15; fi
 "$root/scripts/bench.sh" --smoke --no-build --build "$root/build"
 
-# Windows: the platform layer and core's portable parts cross-built with mingw-w64, their tests
-# run under Wine in a prefix of the run's own (about a minute when built).
+# Windows: the libraries from Debian's sources (built once into a prefix cached outside the clone
+# and reused after; a build prints each library's time), then launcher.exe, the sample game and the
+# tests cross-built with mingw-w64. The platform's and core's tests run under Wine in a prefix of
+# the run's own, then the launcher end to end under Wine (a prefix and an X display per case)
+# against the game server of the build above.
 "$root/scripts/build-windows.sh" "$root/build-windows"
 "$root/tests/windows/run_wine_tests.sh" "$root/build-windows" --output-junit "$root/build-windows/ctest-junit.xml"
 "$root/tests/skips/check_skips.py" "$root/tests/skips/allowed.txt" "$root/build-windows/ctest-junit.xml"
+ctest --test-dir "$root/build-windows" -L wine --output-on-failure -j2 --timeout 900 \
+  --output-junit "$root/build-windows/wine-junit.xml"
+"$root/tests/skips/check_skips.py" "$root/tests/skips/allowed.txt" "$root/build-windows/wine-junit.xml"
 
 echo "All tests passed."

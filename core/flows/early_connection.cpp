@@ -5,7 +5,6 @@
 
 #include "flows/single_instance.h"
 #include "flows/startup.h"
-#include "platform/file_lock.h"
 #include "rpc/launcher_rpc_client.h"
 #include "util/launch_url.h"
 
@@ -31,9 +30,7 @@ void start_early_connection(int argc, const char* const* argv) {
   // While another launcher runs this one only hands its URL over: no connection is opened then.
   // Reading the system's lock table can take a while, so the connection's own thread asks, by
   // when this launcher may hold the lock itself.
-  auto no_launcher_runs = [lock = instance_lock_path()] {
-    return lock.empty() || !platform::file_lock_held(lock, true);
-  };
+  auto no_launcher_runs = [folder = private_runtime_folder()] { return !another_launcher_runs(folder, true); };
   auto client = std::make_unique<launcher_rpc_client>(server, session_id);
   if (client->start_early_initialise(first_startup_initialise(), no_launcher_runs)) early_client() = std::move(client);
 }

@@ -5,8 +5,8 @@
 #include "app/application_core.h"
 #include "app/seams.h"
 #include "launch/game_launch.h"
-#include "platform/file_lock.h"
 #include "platform/folders.h"
+#include "platform/instance_lock.h"
 #include "platform/paths.h"
 #include "platform/process_table.h"
 #include "rpc/launcher_rpc_client.h"
@@ -84,7 +84,7 @@ bool take_instance_mutex(application_core& app, const std::wstring& argument) {
   // The lock is held for the whole run; the system drops it when the process ends, however it ends.
   std::unique_ptr<platform::file_lock> lock;
   long error = 0;
-  switch (platform::lock_file(platform::join_path(folder, ipc_name::instance_lock), 0, lock, error)) {
+  switch (platform::take_instance_lock(folder, ipc_name::instance_lock, lock, error)) {
     case platform::lock_result::taken:
       app.instance_mutex = std::move(lock);
       return true;
@@ -104,15 +104,11 @@ bool take_instance_mutex(application_core& app, const std::wstring& argument) {
   return false;
 }
 
-std::wstring instance_lock_path() {
-  const std::wstring folder = private_runtime_folder();
-  return folder.empty() ? folder : platform::join_path(folder, ipc_name::instance_lock);
+bool another_launcher_runs(const std::wstring& folder, bool other_processes_only) {
+  return !folder.empty() && platform::instance_lock_held(folder, ipc_name::instance_lock, other_processes_only);
 }
 
-bool another_launcher_runs() {
-  const std::wstring path = instance_lock_path();
-  return !path.empty() && platform::file_lock_held(path);
-}
+bool another_launcher_runs() { return another_launcher_runs(private_runtime_folder()); }
 
 void start_ipc_server(application_core& app) {
   if (app.ipc == nullptr || app.ipc_address.empty()) return;

@@ -55,9 +55,9 @@ class ipc_channel {
 // True when another launcher of this user runs (holds the instance lock); asked without taking
 // the lock. A launcher about to hand its URL over has nothing to prepare.
 [[nodiscard]] bool another_launcher_runs();
-// The file whose lock tells that a launcher runs, made ready for the check above; empty when the
-// private runtime folder cannot be used (then no launcher can be found either).
-[[nodiscard]] std::wstring instance_lock_path();
+// The check above for the private runtime folder `folder` (empty: none can be used, so no
+// launcher can be found either); with `other_processes_only` this launcher's own lock does not count.
+[[nodiscard]] bool another_launcher_runs(const std::wstring& folder, bool other_processes_only = false);
 
 // The server's answer to a connection: only for the launcher's topic (in any letter case), and
 // never while one of the launcher's modal dialogs is shown.

@@ -86,9 +86,26 @@ bool enum_subkey_number(const std::wstring& key, std::uint32_t index, int& value
 
 bool key_exists(const std::wstring& key) { return succeeded(platform::reg_open_key(registry_root::classes_root, key)); }
 
+std::wstring program_of_command(std::wstring_view command) {
+  const std::size_t start = command.find_first_not_of(L" \t");
+  if (start == std::wstring_view::npos) return {};
+  command.remove_prefix(start);
+  if (command.front() == L'"') {
+    command.remove_prefix(1);
+    return std::wstring(command.substr(0, command.find(L'"')));
+  }
+  // A bare path may hold spaces; what follows its program's name is the arguments.
+  const std::wstring folded = fold_case(command);
+  for (std::size_t at = folded.find(L".exe"); at != std::wstring::npos; at = folded.find(L".exe", at + 1)) {
+    const std::size_t end = at + 4;
+    if (end == folded.size() || folded[end] == L' ' || folded[end] == L'\t') return std::wstring(command.substr(0, end));
+  }
+  return std::wstring(command);
+}
+
 void read_launcher_command(std::wstring& command) {
   std::wstring text;
-  if (read_string(registry_root::classes_root, launcher_command_key, L"", text)) command = text;
+  if (read_string(registry_root::classes_root, launcher_command_key, L"", text)) command = program_of_command(text);
 }
 
 void create_machine_key() { create_key(registry_root::local_machine, machine_key); }

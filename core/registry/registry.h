@@ -32,8 +32,13 @@ bool write_string(registry_root root, const std::wstring& key, const std::wstrin
 [[nodiscard]] bool key_exists(const std::wstring& key);
 // Prints "Formatted message: %s\n" (after "Format message failed with 0x%x\n" when formatting fails).
 void report_system_error(long code);
-// The default value of "Velqo\shell\open\command"; the text is left unchanged when the read fails.
+// The program of the default value of "Velqo\shell\open\command"; the text is left unchanged
+// when the read fails.
 void read_launcher_command(std::wstring& command);
+// The program a registered command line names: the quoted part when it starts with a quote (the
+// form that passes the link on as "%1"), else the path up to its ".exe" that ends a word, else
+// the whole text (a bare path).
+[[nodiscard]] std::wstring program_of_command(std::wstring_view command);
 void create_machine_key();
 void write_machine_sample_values();
 bool delete_machine_key();

@@ -1,9 +1,5 @@
 #include "rpc/json_rpc_client.h"
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -19,6 +15,7 @@
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "rpc/rpc_replies.h"
+#include "rpc/tls_trust.h"
 #include "rpc/trusted_download.h"
 #include "util/text.h"
 
@@ -41,22 +38,6 @@ constexpr int flowing_wait_ms = 2;
 void initialise_curl() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// libcurl trusts the system's certificates; the bundle named by VELQO_CA_FILE (the local test
-// server's own authority) is added to them, not put in their place.
-CURLcode add_extra_certificates(CURL*, void* ssl_ctx, void*) {
-  const char* file = std::getenv("VELQO_CA_FILE");
-  if (file == nullptr || *file == '\0') return CURLE_OK;
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  if (store != nullptr) (void)X509_STORE_load_file(store, file);
-  ERR_clear_error();
-  return CURLE_OK;
-}
-
-bool has_built_in_certificate_directory(CURL* easy) {
-  char* directory = nullptr;
-  return curl_easy_getinfo(easy, CURLINFO_CAPATH, &directory) == CURLE_OK && directory != nullptr && *directory != '\0';
 }
 
 size_t append_to_reply(char* data, size_t size, size_t count, void* target) {
@@ -351,12 +332,7 @@ void json_rpc_client::set_common_options(CURL* easy, char* error_text) const {
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, add_extra_certificates);
-  // The system's certificates are the same in libcurl's built-in bundle file and its built-in
-  // directory. The bundle is parsed whole for every new connection (about 25 ms, most of a
-  // call on loopback); the directory is read only for the issuer a server's chain names. So
-  // where libcurl has a built-in directory, the bundle is left out.
-  if (has_built_in_certificate_directory(easy)) curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+  set_tls_trust(easy);
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, connect_timeout_ms_);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, transfer_timeout_ms_);
 }

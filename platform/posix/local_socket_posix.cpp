@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "../common/local_channel_framing.h"
 #include "descriptors.h"
 #include "platform/fault_handler.h"
 #include "platform/paths.h"
@@ -25,10 +26,9 @@ namespace launcher::platform {
 
 namespace {
 
-constexpr char request_magic[4] = {'V', 'Q', 'C', '1'};
-constexpr std::size_t header_size = 12;
-constexpr char answer_taken = 'Y';
-constexpr char answer_refused = 'N';
+using channel::answer_refused;
+using channel::answer_taken;
+using channel::header_size;
 
 using steady = std::chrono::steady_clock;
 
@@ -44,15 +44,6 @@ bool socket_address(const std::wstring& path, sockaddr_un& address) {
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, native.data(), native.size());
   return true;
-}
-
-std::uint32_t read_u32(const unsigned char* bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
-void put_u32(std::string& out, std::size_t value) {
-  for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
 }
 
 bool peer_is_this_user(int fd) {
@@ -205,19 +196,21 @@ class server final : public local_command_server {
       if (c.header_got < header_size) {
         c.header_got += static_cast<std::size_t>(n);
         if (c.header_got < header_size) continue;
-        if (std::memcmp(c.header, request_magic, sizeof request_magic) != 0) return false;
-        const std::uint32_t topic = read_u32(c.header + 4);
-        const std::uint32_t command = read_u32(c.header + 8);
-        // Judged before anything is allocated for it.
-        if (topic > limits_.max_topic_bytes || command > limits_.max_command_bytes) {
-          report(c.id, local_request_problem::too_long);
-          // Ignored, as a command that names nothing is: the sender sees it taken.
-          const char byte = answer_taken;
-          (void)::send(c.fd.get(), &byte, 1, MSG_NOSIGNAL);
-          return false;
+        std::size_t command = 0;
+        switch (channel::judge_header(c.header, limits_, c.topic_size, command)) {
+          case channel::header_verdict::not_a_request:
+            return false;
+          case channel::header_verdict::too_long: {
+            report(c.id, local_request_problem::too_long);
+            // Ignored, as a command that names nothing is: the sender sees it taken.
+            const char byte = answer_taken;
+            (void)::send(c.fd.get(), &byte, 1, MSG_NOSIGNAL);
+            return false;
+          }
+          case channel::header_verdict::read_body:
+            break;
         }
-        c.topic_size = topic;
-        c.body.resize(static_cast<std::size_t>(topic) + command);
+        c.body.resize(c.topic_size + command);
       } else {
         c.body_got += static_cast<std::size_t>(n);
       }
@@ -235,12 +228,8 @@ class server final : public local_command_server {
     }
   }
 
-  // At most one a second: a flood of bad connections must not become a flood of work for the owner.
   void report(std::uint64_t id, local_request_problem problem) {
-    const steady::time_point now = steady::now();
-    if (reported_ && now - last_report_ < std::chrono::seconds(1)) return;
-    reported_ = true;
-    last_report_ = now;
+    if (!pace_.due()) return;
     local_request request;
     request.id = id;
     request.problem = problem;
@@ -277,8 +266,7 @@ class server final : public local_command_server {
   local_request_handler handler_;
   std::list<connection> connections_;  // oldest first
   std::uint64_t last_id_ = 0;
-  bool reported_ = false;
-  steady::time_point last_report_;
+  channel::report_pace pace_;
   std::mutex answers_mutex_;
   std::vector<std::pair<std::uint64_t, bool>> answers_;
   std::atomic<bool> stopping_{false};
@@ -335,6 +323,8 @@ bool fits_local_socket_address(std::wstring_view path) {
   return to_native(path).size() < sizeof(sockaddr_un::sun_path);
 }
 
+std::wstring local_channel_name(std::wstring_view path) { return std::wstring(path); }
+
 std::unique_ptr<local_command_server> serve_local_commands(const std::wstring& path, const local_server_limits& limits,
                                                            local_request_handler handler, int& error) {
   sockaddr_un address{};
@@ -364,11 +354,7 @@ local_send_result send_local_command(const std::wstring& path, std::string_view 
                                      int timeout_ms) {
   sockaddr_un address{};
   if (!socket_address(path, address)) return local_send_result::no_answer;
-  std::string request(request_magic, sizeof request_magic);
-  put_u32(request, topic.size());
-  put_u32(request, command.size());
-  request.append(topic);
-  request.append(command);
+  std::string request = channel::frame_request(topic, command);
   const steady::time_point deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     bool retry = false;

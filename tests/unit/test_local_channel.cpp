@@ -1,11 +1,17 @@
-// The command channel's socket server and client against real sockets: a request and its answer,
-// and the clients a server must outlast (a huge length, silent connections in bulk, a drip, a
-// connection of another user, a server ended with clients attached).
+// The command channel's server and client against the real thing (a socket here, a named pipe on
+// Windows, where this file is built too): a request and its answer, and the clients a server must
+// outlast (a huge length, silent connections in bulk, a drip, a connection of another user, a
+// server ended with clients attached).
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <aclapi.h>
+#include <windows.h>
+#else
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -18,6 +24,7 @@
 #include <vector>
 
 #include "platform/local_socket.h"
+#include "platform/paths.h"
 #include "sandbox.h"
 
 namespace launcher {
@@ -28,6 +35,101 @@ using steady = std::chrono::steady_clock;
 using platform::local_request;
 using platform::local_request_problem;
 using platform::local_send_result;
+
+// A client that sends exactly the bytes it is given, for what the real one would never send.
+class raw_client {
+ public:
+#ifdef _WIN32
+  explicit raw_client(const fs::path& path) {
+    const std::wstring name = platform::local_channel_name(path.wstring());
+    const auto deadline = steady::now() + std::chrono::seconds(20);
+    while (steady::now() < deadline) {
+      pipe_ = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OVERLAPPED, nullptr);
+      if (pipe_ != INVALID_HANDLE_VALUE) return;
+      if (::GetLastError() != ERROR_PIPE_BUSY) break;
+      (void)::WaitNamedPipeW(name.c_str(), 100);
+    }
+    ADD_FAILURE() << "cannot connect: " << ::GetLastError();
+  }
+  ~raw_client() { close(); }
+  void close() {
+    if (pipe_ != INVALID_HANDLE_VALUE) ::CloseHandle(pipe_);
+    pipe_ = INVALID_HANDLE_VALUE;
+  }
+  [[nodiscard]] HANDLE handle() const { return pipe_; }
+  bool send(std::string_view bytes) {
+    DWORD done = 0;
+    return transfer(true, const_cast<char*>(bytes.data()), static_cast<DWORD>(bytes.size()), 5.0, done) &&
+           done == bytes.size();
+  }
+  // One read of up to `size` bytes within `budget` seconds; 0 when closed, -1 when nothing came.
+  int receive(char* data, int size, double budget) {
+    DWORD done = 0;
+    if (!transfer(false, data, static_cast<DWORD>(size), budget, done)) {
+      return timed_out_ ? -1 : 0;
+    }
+    return static_cast<int>(done);
+  }
+
+ private:
+  bool transfer(bool write, char* data, DWORD size, double budget, DWORD& done) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    timed_out_ = false;
+    BOOL ok = write ? ::WriteFile(pipe_, data, size, &done, &overlapped) : ::ReadFile(pipe_, data, size, &done, &overlapped);
+    if (!ok && ::GetLastError() == ERROR_IO_PENDING) {
+      if (::WaitForSingleObject(overlapped.hEvent, static_cast<DWORD>(budget * 1000)) != WAIT_OBJECT_0) {
+        ::CancelIoEx(pipe_, &overlapped);
+        timed_out_ = true;
+      }
+      ok = ::GetOverlappedResult(pipe_, &overlapped, &done, TRUE);
+    }
+    ::CloseHandle(overlapped.hEvent);
+    return ok != FALSE;
+  }
+  HANDLE pipe_ = INVALID_HANDLE_VALUE;
+  bool timed_out_ = false;
+#else
+  explicit raw_client(const fs::path& path) : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+  }
+  ~raw_client() { close(); }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  bool send(std::string_view bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+  // One read of up to `size` bytes within `budget` seconds; 0 when closed, -1 when nothing came.
+  int receive(char* data, int size, double budget) {
+    timeval timeout{static_cast<time_t>(budget), static_cast<suseconds_t>((budget - static_cast<time_t>(budget)) * 1e6)};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const ssize_t n = ::recv(fd_, data, static_cast<std::size_t>(size), 0);
+    return n < 0 ? -1 : static_cast<int>(n);
+  }
+
+ private:
+  int fd_;
+#endif
+
+ public:
+  raw_client(const raw_client&) = delete;
+  raw_client& operator=(const raw_client&) = delete;
+
+  // Seconds until the server closes the connection (reading whatever it sends first).
+  double seconds_until_closed(double budget) {
+    const auto start = steady::now();
+    char buffer[16];
+    while (receive(buffer, sizeof buffer, budget) > 0) {
+    }
+    return std::chrono::duration<double>(steady::now() - start).count();
+  }
+};
 
 // A server whose owner answers every request at once (taken unless the topic is "no"; never for
 // "hold"), and remembers what reached it.
@@ -74,27 +176,6 @@ class channel_test : public testing::sandbox_test {
   std::vector<local_request> seen() {
     std::lock_guard<std::mutex> guard(mutex);
     return requests;
-  }
-
-  // A raw client, connected, for what the real one would never send.
-  int connect_raw() const {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
-    return fd;
-  }
-
-  // Seconds until the server closes the connection (reading whatever it sends first).
-  static double seconds_until_closed(int fd, double budget) {
-    timeval timeout{static_cast<time_t>(budget), 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    const auto start = steady::now();
-    char buffer[16];
-    while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-    }
-    return std::chrono::duration<double>(steady::now() - start).count();
   }
 
   local_send_result send(const std::string& topic, const std::string& command, int timeout_ms = 3000) const {
@@ -148,20 +229,19 @@ TEST_F(channel_test, a_length_over_the_limit_is_refused_from_the_header) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     const std::size_t before = seen().size();
-    const int fd = connect_raw();
+    raw_client client(path);
     std::string header = "VQC1";
     for (const std::uint32_t value : {c.topic, c.command}) {
       for (int shift = 0; shift < 32; shift += 8) header.push_back(static_cast<char>((value >> shift) & 0xFF));
     }
-    ASSERT_EQ(::send(fd, header.data(), header.size(), 0), static_cast<ssize_t>(header.size()));
+    ASSERT_TRUE(client.send(header));
     if (!c.refused) {
-      const std::string body = "top" + std::string(64, 'c');
-      ASSERT_EQ(::send(fd, body.data(), body.size(), 0), static_cast<ssize_t>(body.size()));
+      ASSERT_TRUE(client.send("top" + std::string(64, 'c')));
     }
     char answer = 0;
-    EXPECT_EQ(::recv(fd, &answer, 1, 0), 1);
+    EXPECT_EQ(client.receive(&answer, 1, 5.0), 1);
     EXPECT_EQ(answer, 'Y');
-    ::close(fd);
+    client.close();
     const auto got = seen();
     // Refusals within a second are reported once.
     ASSERT_EQ(got.size(), before + (c.refused && before > 0 ? 0 : 1));
@@ -175,32 +255,31 @@ TEST_F(channel_test, a_length_over_the_limit_is_refused_from_the_header) {
 // a real request still goes through at once; the silent ones are closed within the limit.
 TEST_F(channel_test, silent_and_dripping_clients_never_hold_a_request_up) {
   start();
-  std::vector<int> silent;
-  for (int i = 0; i < 300; ++i) silent.push_back(connect_raw());
+  std::vector<std::unique_ptr<raw_client>> silent;
+  for (int i = 0; i < 300; ++i) silent.push_back(std::make_unique<raw_client>(path));
   std::atomic<bool> dripping{true};
   std::atomic<double> drip_closed_after{0};
   std::thread drip([&] {
-    const int fd = connect_raw();
+    raw_client client(path);
     const auto start = steady::now();
     const std::string request = std::string("VQC1\x05\0\0\0\x04\0\0\0", 12) + "topicdrip";
     for (const char byte : request) {
-      if (!dripping || ::send(fd, &byte, 1, MSG_NOSIGNAL) != 1) break;
+      if (!dripping || !client.send(std::string_view(&byte, 1))) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    (void)seconds_until_closed(fd, 3);
+    (void)client.seconds_until_closed(3);
     drip_closed_after = std::chrono::duration<double>(steady::now() - start).count();
-    ::close(fd);
   });
   const auto start = steady::now();
   EXPECT_EQ(send("topic", "real"), local_send_result::taken);
   EXPECT_LT(steady::now() - start, std::chrono::seconds(1));
   // The last silent connections are held until the time to send ends, then closed.
-  EXPECT_LT(seconds_until_closed(silent.back(), 3), 2.0);
+  EXPECT_LT(silent.back()->seconds_until_closed(3), 2.0);
   drip.join();
   dripping = false;
   EXPECT_GT(drip_closed_after.load(), 0.5);
   EXPECT_LT(drip_closed_after.load(), 1.5);  // not the 2.1 s the whole request would take
-  for (const int fd : silent) ::close(fd);
+  silent.clear();
   const auto got = seen();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].command, "real");
@@ -211,10 +290,10 @@ TEST_F(channel_test, ends_at_once_with_clients_attached) {
   limits.receive_ms = 60000;
   limits.answer_ms = 60000;
   start();
-  std::vector<int> clients;
-  for (int i = 0; i < 20; ++i) clients.push_back(connect_raw());
-  const int half = connect_raw();
-  ASSERT_EQ(::send(half, "VQC1\x05\0", 6, 0), 6);
+  std::vector<std::unique_ptr<raw_client>> clients;
+  for (int i = 0; i < 20; ++i) clients.push_back(std::make_unique<raw_client>(path));
+  raw_client half(path);
+  ASSERT_TRUE(half.send(std::string_view("VQC1\x05\0", 6)));
   // A complete request whose answer never comes (the owner does not answer the topic "hold").
   std::thread waiting([this] { (void)send("hold", "x", 1500); });
   {
@@ -225,10 +304,9 @@ TEST_F(channel_test, ends_at_once_with_clients_attached) {
   stop();
   EXPECT_LT(steady::now() - start, std::chrono::milliseconds(500));
   waiting.join();  // the sender finds nobody any more and gives up at its own time
-  for (const int fd : clients) ::close(fd);
-  ::close(half);
 }
 
+#ifndef _WIN32
 // Only root can become another user; elsewhere this is left out.
 TEST_F(channel_test, another_users_request_is_not_read) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
@@ -262,6 +340,50 @@ TEST_F(channel_test, another_users_request_is_not_read) {
     EXPECT_TRUE(request.command.empty());
   }
 }
+
+#endif
+
+#ifdef _WIN32
+// The name is this server's alone: a second server (another process that made the pipe first
+// would be the same) cannot serve it while the first one lives, and takes it once it has ended.
+TEST_F(channel_test, a_second_server_cannot_share_the_name) {
+  start();
+  int error = 0;
+  auto second = platform::serve_local_commands(path.wstring(), limits, [](local_request&&) {}, error);
+  EXPECT_EQ(second, nullptr);
+  EXPECT_NE(error, 0);
+  EXPECT_EQ(send("topic", "still the first"), local_send_result::taken);
+  stop();
+  second = platform::serve_local_commands(path.wstring(), limits, [](local_request&&) {}, error);
+  EXPECT_NE(second, nullptr) << error;
+}
+
+// Other users cannot open the pipe: its access list allows this user alone.
+TEST_F(channel_test, only_this_user_may_open_the_pipe) {
+  start();
+  raw_client client(path);
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(::GetSecurityInfo(client.handle(), SE_KERNEL_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
+                              nullptr, &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_NE(dacl, nullptr);
+  ASSERT_EQ(dacl->AceCount, 1);
+  void* ace = nullptr;
+  ASSERT_TRUE(::GetAce(dacl, 0, &ace));
+  const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+  EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+  HANDLE token = nullptr;
+  ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+  DWORD size = 0;
+  (void)::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> user(size);
+  ASSERT_TRUE(::GetTokenInformation(token, TokenUser, user.data(), size, &size));
+  ::CloseHandle(token);
+  EXPECT_TRUE(::EqualSid(const_cast<DWORD*>(&allowed->SidStart), reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid));
+  ::LocalFree(descriptor);
+}
+#endif
 
 }  // namespace
 }  // namespace launcher

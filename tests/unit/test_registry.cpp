@@ -134,6 +134,28 @@ TEST_F(registry_test, read_launcher_command_leaves_the_text_unchanged_when_the_p
   put(L"Velqo\\shell\\open\\command", L"", L"C:\\Program Files\\Velqo\\Launcher\\launcher.exe");
   read_launcher_command(command);
   EXPECT_EQ(command, L"C:\\Program Files\\Velqo\\Launcher\\launcher.exe");
+
+  put(L"Velqo\\shell\\open\\command", L"", L"\"C:\\Program Files\\Velqo\\Launcher\\launcher.exe\" \"%1\"");
+  read_launcher_command(command);
+  EXPECT_EQ(command, L"C:\\Program Files\\Velqo\\Launcher\\launcher.exe");
+}
+
+// The protocol's command may be the bare path or a command line that passes the link on.
+TEST(registry_command_program, the_program_is_taken_out_of_a_command_line) {
+  const std::wstring program = L"C:\\Program Files\\Velqo\\Launcher\\launcher.exe";
+  const struct {
+    std::wstring command, program;
+  } cases[] = {
+      {program, program},
+      {L"\"" + program + L"\" \"%1\"", program},
+      {L"  \"" + program + L"\"", program},
+      {program + L" \"%1\"", program},
+      {L"C:\\Launcher.EXE.d\\LAUNCHER.EXE %1", L"C:\\Launcher.EXE.d\\LAUNCHER.EXE"},
+      {L"\"C:\\no end", L"C:\\no end"},
+      {L"C:\\Velqo\\launcher", L"C:\\Velqo\\launcher"},
+      {L"", L""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(program_of_command(c.command), c.program) << narrow(c.command);
 }
 
 TEST_F(registry_test, names_compare_without_case_and_keep_the_case_they_were_created_with) {

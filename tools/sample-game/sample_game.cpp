@@ -5,8 +5,7 @@
 // (number and what each one is), which should be standard input, output and error only, and
 // beside them the descriptors its parent (the launcher) holds open at that moment. With VELQO_SAMPLE_GAME_WINDOW=1 it first shows a small
 // window until the player closes it (the demo).
-#include <dirent.h>
-#include <unistd.h>
+#include "sample_game.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,8 +14,6 @@
 #ifdef VELQO_SAMPLE_GAME_WINDOW
 #include <wx/wx.h>
 #endif
-
-namespace {
 
 std::string json_escape(const std::string& text) {
   std::string out;
@@ -50,45 +47,14 @@ std::string json_escape(const std::string& text) {
   return out;
 }
 
-// The open descriptors as a JSON array of {"fd": N, "target": "..."}, read before the program
-// opens anything of its own.
-std::string descriptors_json(const std::string& process = "self") {
-  std::string json = "[";
-  const std::string fd_folder = "/proc/" + process + "/fd";
-  DIR* folder = ::opendir(fd_folder.c_str());
-  if (folder == nullptr) return json + "]";
-  const int own = ::dirfd(folder);
-  bool first = true;
-  while (const dirent* entry = ::readdir(folder)) {
-    if (entry->d_name[0] == '.') continue;
-    const int fd = std::atoi(entry->d_name);
-    if (process == "self" && fd == own) continue;
-    char target[4096] = {0};
-    const std::string link = fd_folder + "/" + entry->d_name;
-    const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
-    if (n > 0) target[n] = '\0';
-    json += std::string(first ? "" : ",") + "{\"fd\":" + std::to_string(fd) + ",\"target\":\"" + json_escape(target) + "\"}";
-    first = false;
-  }
-  ::closedir(folder);
-  return json + "]";
-}
+namespace {
 
 void write_record(int argc, char** argv) {
-  const std::string descriptors = descriptors_json();
-  const std::string parent_descriptors = descriptors_json(std::to_string(::getppid()));
+  // Read before the program opens anything of its own.
+  const std::string facts = start_facts(argc, argv);
   const char* target = std::getenv("VELQO_SAMPLE_GAME_RECORD");
   const std::string path = target && *target ? target : "sample_game_record.json";
-  char cwd[4096] = {0};
-  if (::getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
-  std::string json = "{\"program\":\"" + json_escape(argv[0]) + "\",\"arguments\":[";
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) json += ",";
-    json += "\"" + json_escape(argv[i]) + "\"";
-  }
-  json += "],\"working_folder\":\"" + json_escape(cwd) + "\",\"pid\":" + std::to_string(::getpid()) +
-          ",\"parent_pid\":" + std::to_string(::getppid()) + ",\"descriptors\":" + descriptors +
-          ",\"parent_descriptors\":" + parent_descriptors + "}\n";
+  const std::string json = "{" + facts + "}\n";
   if (std::FILE* f = std::fopen(path.c_str(), "w")) {
     std::fputs(json.c_str(), f);
     std::fclose(f);

@@ -1,5 +1,6 @@
-// The command channel's local (Unix domain) socket: a server that takes one request per
-// connection with bounds a hostile or stuck client cannot move, and the client that sends one.
+// The command channel's local (Unix domain) socket, a named pipe on Windows: a server that takes
+// one request per connection with bounds a hostile or stuck client cannot move, and the client
+// that sends one. Only the user who runs the server can reach it.
 //
 // On the wire, a request is a header of twelve bytes ("VQC1", then the topic's and the
 // command's length in bytes, each an unsigned 32-bit number, least significant byte first),
@@ -18,6 +19,10 @@ namespace launcher::platform {
 
 // True when a socket address can hold the path in full (the system's limit is about 100 bytes).
 [[nodiscard]] bool fits_local_socket_address(std::wstring_view path);
+
+// The system's name of the channel served at `path`: the path itself for a socket; on Windows the
+// name of the pipe made from it.
+[[nodiscard]] std::wstring local_channel_name(std::wstring_view path);
 
 struct local_server_limits {
   std::size_t max_topic_bytes = 256;
@@ -52,7 +57,8 @@ class local_command_server {
 using local_request_handler = std::function<void(local_request&&)>;
 
 // Serves at `path` (an entry already there is replaced: the caller holds the folder and the
-// instance lock). Connections are read on a thread of the server's own, which calls `handler`
+// instance lock; on Windows a pipe of that name that is already there, whoever made it, makes the
+// server fail rather than share the name). Connections are read on a thread of the server's own, which calls `handler`
 // for every request; the handler must not block. Destroying the server stops the thread at
 // once, closes every connection and removes the socket. Null (with `error` set) when the socket
 // cannot be made.

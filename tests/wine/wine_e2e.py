@@ -1,0 +1,445 @@
+#!/usr/bin/env python3
+"""End-to-end cases of the Windows launcher (the cross-built launcher.exe) under Wine: each case
+gets a Wine prefix of its own (a copy of the template the fixture made), its own Wine server and
+its own Xvfb display. The substitute game server runs natively on this machine; the launcher
+trusts its authority through VELQO_CA_FILE. The game is the Windows sample game.
+
+Usage: wine_e2e.py --case NAME --build WINDOWS_BUILD --native NATIVE_BUILD --template PREFIX [--artifacts DIR]
+       wine_e2e.py --make-template PREFIX
+Exit status: 0 passed, 1 failed, 77 skipped (the native game server is not built).
+"""
+
+import argparse
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import urllib.parse
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+import run_e2e  # noqa: E402
+from run_e2e import CAPTION_ERROR, SKIP, check, failure, game_server, player, read_json, wait_for, xvfb  # noqa: E402
+
+VERSION = 2009033101
+SESSION = "wine-session-5"
+SECOND_SESSION = "wine-session-6"
+PROGRAM_FILES = "C:\\Program Files"
+LAUNCHER_FOLDER = PROGRAM_FILES + "\\Velqo\\Launcher"
+GAME_FOLDER = PROGRAM_FILES + "\\Velqo\\fenwix\\%d" % VERSION
+PAGE = """<html><body bgcolor="#20304a"><font color="#ffffff" size="6">Fenwix under Wine</font></body></html>
+"""
+WRONG_LAUNCHER = ("The wrong Launcher has been run. Cannot continue. Please reinstall the Launcher from the "
+                  "'Install the Game' page.")
+# Starting a program in a fresh prefix takes Wine a while (its services start first), more so on
+# a busy machine.
+START_BUDGET = 120
+
+
+def wine_programs():
+    wine = os.environ.get("VELQO_WINE", "/usr/lib/wine/wine64")
+    if not os.access(wine, os.X_OK):
+        wine = shutil.which("wine64") or shutil.which("wine")
+    server = os.path.join(os.path.dirname(wine), "wineserver")
+    if not os.access(server, os.X_OK):
+        server = shutil.which("wineserver")
+    return wine, server
+
+
+def quiet_environment(prefix):
+    # VELQO_WINEDEBUG: Wine's own diagnostics for a case run by hand (WINEDEBUG's syntax).
+    env = {k: v for k, v in os.environ.items() if not k.startswith("VELQO_")}
+    env.update(WINEPREFIX=prefix, WINEDEBUG=os.environ.get("VELQO_WINEDEBUG", "-all"), WINEDLLOVERRIDES="mscoree,mshtml=d")
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    return env
+
+
+def make_template(prefix):
+    """A booted prefix, left with its server stopped so that it can be copied."""
+    wine, server = wine_programs()
+    shutil.rmtree(prefix, ignore_errors=True)
+    partial = prefix + ".partial"
+    shutil.rmtree(partial, ignore_errors=True)
+    env = quiet_environment(partial)
+    subprocess.run([wine, "wineboot", "--init"], env=env, check=True, timeout=600,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run([server, "-w"], env=env, timeout=600)
+    os.rename(partial, prefix)
+    return 0
+
+
+def windows_path(path):
+    """A path of this machine as Windows programs under Wine name it (drive Z: is the root)."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def catalogue():
+    fenwix = {"version": VERSION, "torrent_url": "{https}/torrents/%d.torrent" % VERSION,
+              "executable": "fenwix.exe", "size": 4096}
+    # The launcher's own package is at this build's number: the self-update check starts nothing.
+    launcher = {"version": 143, "torrent_url": "{https}/launcher/launcher_update_143.torrent",
+                "executable": "launcher.exe", "size": 4096}
+    return {"applications": {"Fenwix": fenwix, "Launcher": launcher}}
+
+
+class machine:
+    """A sandbox Windows machine: the Wine prefix, its server and display, the game server. The
+    launcher's boxes are shown for real, and a player answers them through the X server as the
+    Linux suites' player does (the X helpers are theirs)."""
+
+    x_window = run_e2e.fixture.x_window
+    xwininfo = run_e2e.fixture.xwininfo
+    x_window_shown = run_e2e.fixture.x_window_shown
+    x_origin = run_e2e.fixture.x_origin
+    xdotool = run_e2e.fixture.xdotool
+    screenshot = run_e2e.fixture.screenshot
+
+    def __init__(self, args):
+        self.args = args
+        self.case = args.case
+        self.process = None
+        self.player = None
+        self.build = os.path.abspath(args.build)
+        self.launcher_exe = os.path.join(self.build, "bin", "launcher.exe")
+        self.game_exe = os.path.join(self.build, "tools", "sample-game", "fenwix-sample-game.exe")
+        self.server_binary = os.path.join(os.path.abspath(args.native), "tools", "game-server", "velqo-game-server")
+        if not os.access(self.server_binary, os.X_OK):
+            print("the native game server is not built in %s" % args.native)
+            raise SystemExit(SKIP)
+        self.wine, self.wineserver = wine_programs()
+        self.tmp = tempfile.mkdtemp(prefix="velqo-wine-e2e-")
+        self.prefix = os.path.join(self.tmp, "prefix")
+        self.processes = []
+        self.server = None
+        self.display = None
+        shutil.copytree(args.template, self.prefix, symlinks=True)
+        self.drive_c = os.path.join(self.prefix, "drive_c")
+        self.display = xvfb()
+        self.env = quiet_environment(self.prefix)
+        self.env["DISPLAY"] = self.display.display
+        # The prefix's server stays up between the programs of the case.
+        subprocess.run([self.wineserver, "-p"], env=self.env, timeout=60)
+        self.record = os.path.join(self.tmp, "automation.jsonl")
+        self.game_record = os.path.join(self.tmp, "game.json")
+        self.url = None
+
+    def close(self):
+        if self.player is not None:
+            self.player.stop()
+        for process in self.processes:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        # Ends what still runs in this prefix (the launcher, the game, Wine's own services).
+        subprocess.run([self.wineserver, "-k"], env=self.env, timeout=60)
+        for part in (self.server, self.display):
+            if part is not None:
+                part.stop()
+        if self.args.keep:
+            print("kept", self.tmp)
+        else:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+
+    def unix_path(self, windows):
+        """A C: path of the prefix on this machine (names as written; Wine's folders match them)."""
+        check(windows[:3].upper() == "C:\\", "not a C: path: %r" % windows)
+        return os.path.join(self.drive_c, *windows[3:].split("\\"))
+
+    def wine_run(self, *arguments, timeout=START_BUDGET):
+        """Runs a program to its end. Its output goes to a file: the services Wine starts on the way
+        inherit it and live on, so a pipe would never reach its end."""
+        with tempfile.TemporaryFile(mode="w+", dir=self.tmp) as output:
+            result = subprocess.run([self.wine] + list(arguments), env=self.env, stdout=output,
+                                    stderr=subprocess.STDOUT, timeout=timeout)
+            output.seek(0)
+            result.stdout, result.stderr = output.read(), ""
+        return result
+
+    def reg(self, *arguments):
+        result = self.wine_run("reg", *arguments)
+        check(result.returncode == 0, "reg %r failed: %s%s" % (arguments, result.stdout, result.stderr))
+
+    def install_launcher(self, folder=LAUNCHER_FOLDER, register=True, command=None):
+        """The launcher's files in its folder and the protocol keys, as the game's installer makes
+        them; the command's default value is the launcher's path unless `command` says otherwise."""
+        target = self.unix_path(folder)
+        os.makedirs(target, exist_ok=True)
+        shutil.copy2(self.launcher_exe, os.path.join(target, "launcher.exe"))
+        shutil.copy2(os.path.join(self.build, "bin", "fenwix_splash.jpg"), os.path.join(target, "fenwix_splash.jpg"))
+        if register:
+            self.reg("add", "HKCR\\Velqo", "/ve", "/d", "URL:Velqo Protocol", "/f")
+            self.reg("add", "HKCR\\Velqo", "/v", "URL Protocol", "/d", "", "/f")
+            self.reg("add", "HKCR\\Velqo\\shell\\open\\command", "/ve", "/d",
+                     command or LAUNCHER_FOLDER + "\\launcher.exe", "/f")
+
+    def install_game(self):
+        target = self.unix_path(GAME_FOLDER)
+        os.makedirs(target, exist_ok=True)
+        shutil.copy2(self.game_exe, os.path.join(target, "fenwix.exe"))
+        self.reg("add", "HKCR\\Velqo\\Applications\\fenwix\\%d" % VERSION, "/ve", "/d", "downloaded", "/f")
+
+    def serve(self, faults=None):
+        served = catalogue()
+        if faults:
+            served["faults"] = faults
+        self.server = game_server(self.server_binary, os.path.join(self.tmp, "server"), PAGE, catalogue=served)
+        self.url = self.launch_url(SESSION)
+
+    def launch_url(self, session):
+        return "velqo://fenwix/%s/127.0.0.1:%d/" % (session, self.server.https_port)
+
+    def launcher_environment(self):
+        env = dict(self.env)
+        env.update({
+            "VELQO_SERVER_HOSTS": "127.0.0.1",
+            "VELQO_AUTOMATION": windows_path(self.record),
+            "VELQO_SAMPLE_GAME_RECORD": windows_path(self.game_record),
+        })
+        if self.server is not None:
+            env["VELQO_CA_FILE"] = windows_path(self.server.ca_file)
+            env["VELQO_PAGE_URL"] = self.server.page_url
+        return env
+
+    def start(self, arguments, program=LAUNCHER_FOLDER + "\\launcher.exe"):
+        output = open(os.path.join(self.tmp, "launcher-%d.out" % len(self.processes)), "w")
+        process = subprocess.Popen([self.wine, program] + arguments, env=self.launcher_environment(),
+                                   stdout=output, stderr=subprocess.STDOUT, cwd=self.tmp)
+        self.processes.append(process)
+        if self.player is None:
+            # Every box gets the answer a person gives most: Enter, its default button.
+            self.process = process
+            self.player = player(self, [])
+        return process
+
+    def wait_exit(self, process, timeout=START_BUDGET):
+        try:
+            return process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise failure("the launcher did not end within %d s" % timeout)
+
+    def records(self):
+        return read_jsonl(self.record)
+
+    def event(self, name):
+        return next((r for r in self.records() if r.get("kind") == "event" and r.get("event") == name), None)
+
+    def boxes(self):
+        """The boxes shown, once the player has answered each one it saw."""
+        if self.player is not None:
+            self.player.wait_idle(START_BUDGET)
+            self.player.check_answered()
+        return [r for r in self.records() if r.get("kind") in ("message_box", "dialog", "wx_dialog", "wx_log")]
+
+    def log_bytes(self):
+        path = self.unix_path("C:\\ProgramData\\Velqo\\Launcher\\launcher.log")
+        try:
+            with open(path, "rb") as f:
+                return f.read()
+        except OSError:
+            return b""
+
+    def log_texts(self):
+        text = self.log_bytes().decode("utf-8-sig", errors="replace")
+        return [line.split("] ", 1)[1] if "] " in line else line for line in text.split("\r\n") if line]
+
+    def wait_log(self, line, timeout=START_BUDGET):
+        return wait_for(lambda: line in self.log_texts(), timeout, "the log line %r" % line)
+
+    def json_calls(self):
+        """The launcher's calls on the JSON interface: (method, {key: value}) in order."""
+        calls = []
+        for _, path, query in self.server.requests():
+            if "/VelqoLauncher/" in path:
+                calls.append((path.rstrip("/").rsplit("/", 1)[1], dict(urllib.parse.parse_qsl(query))))
+        return calls
+
+    def wait_game(self, url):
+        """The sample game's record once it was started with the url."""
+        def started():
+            game = read_json(self.game_record)
+            return game if game and ("/connect:" + url) in game.get("arguments", []) else None
+        return wait_for(started, START_BUDGET, "the game's start with %s" % url)
+
+    def check_single_error_box(self, text):
+        boxes = self.boxes()
+        check(len(boxes) == 1, "expected one box, got %r" % boxes)
+        box = boxes[0]
+        check(box["caption"] == CAPTION_ERROR and box["text"] == text, "box %r, expected the text %r" % (box, text))
+        check(box["icon"] == "error" and box["buttons"] == "ok", "box %r" % box)
+
+
+def read_jsonl(path):
+    try:
+        with open(path, encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+    except (OSError, ValueError):
+        return []
+
+
+def check_game_started(m, game, url):
+    """The Parts' command line (the executable's path quoted, as the system needs for a path with
+    spaces) and working folder."""
+    executable = GAME_FOLDER + "\\fenwix.exe"
+    expected = '"%s" /heartbeat:20000 /connect:%s' % (executable, url)
+    check(game["command_line"] == expected, "the game's command line is %r, expected %r" % (game["command_line"], expected))
+    check(game["arguments"] == ["/heartbeat:20000", "/connect:" + url], "the game got %r" % game["arguments"])
+    check(game["working_folder"].lower() == GAME_FOLDER.lower(), "the game ran in %r" % game["working_folder"])
+
+
+def check_log_file(m, session):
+    data = m.log_bytes()
+    check(data.startswith(b"\xef\xbb\xbf"), "the log has no byte order mark: %r" % data[:20])
+    body = data[3:]
+    check(body.endswith(b"\r\n") and body.count(b"\n") == body.count(b"\r\n"),
+          "the log's lines do not all end with CR LF: %r" % body[-80:])
+    check(session.encode() not in data, "the session id %r is in the log" % session)
+
+
+# --- cases ---
+
+def case_installed_road(m):
+    m.install_launcher()
+    m.install_game()
+    m.serve()
+    m.start([m.url])
+    game = m.wait_game(m.url)
+    check_game_started(m, game, m.url)
+    m.wait_log("MESS: fenwix Finished with Exit Code 0")
+    texts = m.log_texts()
+    for line in ("MESS: Initialised Version 143", "MESS: Server 'Fenwix' Version %d" % VERSION):
+        check(line in texts, "log line %r missing in %r" % (line, texts))
+    check(any(t.startswith("MESS: Launching Fenwix '") for t in texts), "no launch line in %r" % texts)
+    check_log_file(m, SESSION)
+    # Both calls: the launcher's own package, then the game's.
+    calls = [(method, values.get("appname")) for method, values in m.json_calls()]
+    check(("initialise", "Launcher") in calls and calls[-1] == ("initialise", "Fenwix"),
+          "the JSON calls were %r" % calls)
+    check(not m.boxes(), "boxes shown: %r" % m.boxes())
+
+
+def case_protocol_dispatch(m):
+    # The shell hands the link over only where the command names it ("%1"): with the bare path
+    # it starts the launcher without an argument. The launcher must then read its own path out
+    # of that command line.
+    m.install_launcher(command='"%s\\launcher.exe" "%%1"' % LAUNCHER_FOLDER)
+    m.install_game()
+    m.serve()
+    # The shell's own dispatch of the link to the registered handler.
+    result = m.wine_run("start", m.url)
+    check(result.returncode == 0, "start %s failed: %s%s" % (m.url, result.stdout, result.stderr))
+    game = m.wait_game(m.url)
+    check_game_started(m, game, m.url)
+    m.wait_log("MESS: fenwix Finished with Exit Code 0")
+
+
+def case_second_start(m):
+    m.install_launcher()
+    m.install_game()
+    m.serve()
+    first = m.start([m.url])
+    m.wait_game(m.url)
+    m.wait_log("MESS: fenwix Finished with Exit Code 0")
+    second_url = m.launch_url(SECOND_SESSION)
+    second = m.start([second_url])
+    code = m.wait_exit(second)
+    check(first.poll() is None, "the first launcher ended (status %r)" % first.poll())
+    check(code == 0, "the second launcher ended with %r" % code)
+    game = m.wait_game(second_url)
+    check_game_started(m, game, second_url)
+    # The first launcher re-pointed its calls to the new session.
+    check(any(values.get("session_id") == SECOND_SESSION for _, values in m.json_calls()),
+          "no call with the new session: %r" % m.json_calls())
+    check(not m.boxes(), "boxes shown: %r" % m.boxes())
+
+
+def case_host_not_allowed(m):
+    m.install_launcher()
+    process = m.start(["velqo://fenwix/s1/evil.example:443/"])
+    check(m.wait_exit(process) != 0, "a host that is not allowed must be refused")
+    boxes = m.boxes()
+    check(len(boxes) == 1 and boxes[0]["caption"] == CAPTION_ERROR and "evil.example" in boxes[0]["text"],
+          "boxes %r" % boxes)
+    check("EROR: Server host not allowed 'evil.example'" in m.log_texts(), "log %r" % m.log_texts())
+
+
+def case_protocol_key_missing(m):
+    m.install_launcher(register=False)
+    process = m.start(["velqo://fenwix/s1/127.0.0.1/"])
+    check(m.wait_exit(process) != 0, "a launcher without its protocol key must not start")
+    m.check_single_error_box("The Fenwix Launcher needs to be installed, please run the installer")
+    check("EROR: Launcher Not Installed" in m.log_texts(), "log %r" % m.log_texts())
+
+
+def case_wrong_folder(m):
+    m.install_launcher()
+    elsewhere = PROGRAM_FILES + "\\Elsewhere"
+    m.install_launcher(folder=elsewhere, register=False)
+    process = m.start(["velqo://fenwix/s1/127.0.0.1/"], program=elsewhere + "\\launcher.exe")
+    check(m.wait_exit(process) != 0, "the launcher from the wrong folder did not fail")
+    m.check_single_error_box(WRONG_LAUNCHER)
+    line = "EROR: Launcher is not running from the correct location '%s' should be '%s'" % (
+        elsewhere.lower(), LAUNCHER_FOLDER.lower())
+    check(line in m.log_texts(), "log line %r missing in %r" % (line, m.log_texts()))
+
+
+def case_window(m):
+    """The frame with its page, then its File menu open: pictures for a person to look at."""
+    m.install_launcher()
+    m.install_game()
+    # The game's check waits, so that the frame stays up meanwhile.
+    m.serve(faults={"initialise:Fenwix": {"delay_ms": 20000, "times": 1}})
+    m.start([m.url])
+    shown = wait_for(lambda: m.event("frame_shown"), START_BUDGET, "the frame")
+    wait_for(lambda: m.event("page_loaded") or m.event("page_failed"), 60, "the page")
+    check(m.event("page_loaded") is not None, "the page did not load: %r" % m.event("page_failed"))
+    time.sleep(2.0)
+    m.screenshot("wine_frame")
+    m.xdotool("mousemove", "--sync", str(shown["client_x"] + 300), str(shown["client_y"] + 200))
+    m.xdotool("click", "1")
+    m.xdotool("key", "alt+f")
+    time.sleep(1.5)
+    m.screenshot("wine_frame_file_menu")
+    m.xdotool("key", "Escape")
+    m.wait_game(m.url)
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--case", choices=sorted(CASES))
+    parser.add_argument("--build")
+    parser.add_argument("--native")
+    parser.add_argument("--template")
+    parser.add_argument("--artifacts", default="artifacts")
+    parser.add_argument("--keep", action="store_true")
+    parser.add_argument("--make-template")
+    args = parser.parse_args()
+    if args.make_template:
+        return make_template(args.make_template)
+    m = machine(args)
+    try:
+        CASES[args.case](m)
+        print("PASS", args.case)
+        return 0
+    except Exception:
+        traceback.print_exc()
+        print("records:", m.records())
+        print("log:", m.log_texts())
+        for name in sorted(os.listdir(m.tmp)):
+            if name.endswith(".out"):
+                with open(os.path.join(m.tmp, name), errors="replace") as f:
+                    print("---", name, "\n" + f.read()[-3000:])
+        return 1
+    finally:
+        m.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
