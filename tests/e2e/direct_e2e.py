@@ -233,6 +233,10 @@ def case_mode_switch(f):
     torrents_before = f.count_requests(torrent_path)
     f.menu_command("f", "d", 23)
     wait_for(lambda: f.count_requests(torrent_path) == torrents_before + 1, 20, "the torrent file fetched again")
+    if f.player is not None:
+        # With real boxes the session starts once the player has answered "Start when downloaded?"
+        # on the screen, which under load takes longer than the channel's answer.
+        f.player.wait_idle(60)
     wait_for(f.listening, 20, "a new torrent session")
     check(f.setting("direct_download") == "0", "direct_download is %r" % f.setting("direct_download"))
     check(not any(r.get("kind") == "message_box" for r in f.boxes_after(mark)), "a question was asked")

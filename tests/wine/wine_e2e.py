@@ -150,11 +150,11 @@ class machine:
         check(windows[:3].upper() == "C:\\", "not a C: path: %r" % windows)
         return os.path.join(self.drive_c, *windows[3:].split("\\"))
 
-    def wine_run(self, *arguments, timeout=START_BUDGET):
+    def wine_run(self, *arguments, timeout=START_BUDGET, env=None):
         """Runs a program to its end. Its output goes to a file: the services Wine starts on the way
         inherit it and live on, so a pipe would never reach its end."""
         with tempfile.TemporaryFile(mode="w+", dir=self.tmp) as output:
-            result = subprocess.run([self.wine] + list(arguments), env=self.env, stdout=output,
+            result = subprocess.run([self.wine] + list(arguments), env=env or self.env, stdout=output,
                                     stderr=subprocess.STDOUT, timeout=timeout)
             output.seek(0)
             result.stdout, result.stderr = output.read(), ""
@@ -191,12 +191,15 @@ class machine:
         self.url = self.launch_url(SESSION)
 
     def launch_url(self, session):
-        return "velqo://fenwix/%s/127.0.0.1:%d/" % (session, self.server.https_port)
+        # By name: libcurl's check of a server certificate against the authority of VELQO_CA_FILE
+        # on Windows' own TLS compares the host with the certificate's DNS names only, so a
+        # server reached by its IP address is refused there (loopback either way).
+        return "velqo://fenwix/%s/localhost:%d/" % (session, self.server.https_port)
 
     def launcher_environment(self):
         env = dict(self.env)
         env.update({
-            "VELQO_SERVER_HOSTS": "127.0.0.1",
+            "VELQO_SERVER_HOSTS": "127.0.0.1,localhost",
             "VELQO_AUTOMATION": windows_path(self.record),
             "VELQO_SAMPLE_GAME_RECORD": windows_path(self.game_record),
         })
@@ -330,7 +333,8 @@ def case_protocol_dispatch(m):
     m.install_game()
     m.serve()
     # The shell's own dispatch of the link to the registered handler.
-    result = m.wine_run("start", m.url)
+    # The program the shell starts inherits this environment (the test's server and records).
+    result = m.wine_run("start", m.url, env=m.launcher_environment())
     check(result.returncode == 0, "start %s failed: %s%s" % (m.url, result.stdout, result.stderr))
     game = m.wait_game(m.url)
     check_game_started(m, game, m.url)
@@ -348,7 +352,8 @@ def case_second_start(m):
     second = m.start([second_url])
     code = m.wait_exit(second)
     check(first.poll() is None, "the first launcher ended (status %r)" % first.poll())
-    check(code == 0, "the second launcher ended with %r" % code)
+    # As on the other systems, a start that only handed its link over ends with a failure status.
+    check(code != 0, "the second launcher ended with status 0")
     game = m.wait_game(second_url)
     check_game_started(m, game, second_url)
     # The first launcher re-pointed its calls to the new session.
