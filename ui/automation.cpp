@@ -285,7 +285,23 @@ void record_dialog_shown(wxDialog& dialog, const char* name) {
       }
     };
     collect(&dialog, collect);
-    const wxPoint origin = dialog.ClientToScreen(wxPoint(0, 0));
+    // Places come from the dialog's own layout, not from screen positions: until the window
+    // manager has placed the dialog, the toolkit can report a screen origin that its controls
+    // do not share yet.
+    const auto place_in_dialog = [&dialog](const wxWindow* child) {
+      wxPoint at(0, 0);
+      for (const wxWindow* w = child; w != nullptr && w != &dialog; w = w->GetParent()) {
+        at += w->GetPosition();
+        // A group box's controls sit inside its frame, below its label.
+        if (const auto* group = dynamic_cast<const wxStaticBox*>(w->GetParent())) {
+          int top = 0;
+          int other = 0;
+          group->GetBordersForSizer(&top, &other);
+          at += wxPoint(other, top);
+        }
+      }
+      return at;
+    };
     for (const wxWindow* child : windows) {
       Json::Value c(Json::objectValue);
       // The language's own checked casts: the GUI library's cast macro converts before it checks,
@@ -314,11 +330,11 @@ void record_dialog_shown(wxDialog& dialog, const char* name) {
       } else {
         continue;
       }
-      const wxRect place = child->GetScreenRect();
-      c["x"] = place.x - origin.x;
-      c["y"] = place.y - origin.y;
-      c["width"] = place.width;
-      c["height"] = place.height;
+      const wxPoint at = place_in_dialog(child);
+      c["x"] = at.x;
+      c["y"] = at.y;
+      c["width"] = child->GetSize().x;
+      c["height"] = child->GetSize().y;
       c["id"] = child->GetId();
       controls.append(c);
     }

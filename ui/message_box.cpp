@@ -12,6 +12,7 @@
 
 namespace launcher {
 
+#ifndef __WXMSW__
 message_box::message_box(wxWindow* parent, const wxString& text, const wxString& caption, long style)
     : wxGenericMessageDialog(parent, text, caption, style) {}
 
@@ -96,6 +97,8 @@ void message_box::order_labelled_buttons() {
   }
   Layout();
 }
+
+#endif
 
 void fit_title_and_screen(wxDialog& dialog) {
   // The title bar also holds the window's icon and its buttons; its font is about the dialog's,

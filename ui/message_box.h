@@ -11,6 +11,15 @@
 
 namespace launcher {
 
+#ifdef __WXMSW__
+// Windows draws its own boxes with their icon, its button order and on the screen; the player
+// answers them as every other box of the system, so the system's box is the one shown there.
+class message_box final : public wxMessageDialog {
+ public:
+  message_box(wxWindow* parent, const wxString& text, const wxString& caption, long style)
+      : wxMessageDialog(parent, text, caption, style) {}
+};
+#else
 class message_box final : public wxGenericMessageDialog {
  public:
   message_box(wxWindow* parent, const wxString& text, const wxString& caption, long style);
@@ -25,6 +34,7 @@ class message_box final : public wxGenericMessageDialog {
   void record_layout();
   bool built_ = false;
 };
+#endif
 
 // Widens a dialog whose title would not fit in the window manager's title bar, and moves it
 // wholly onto the screen it is on.

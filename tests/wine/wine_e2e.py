@@ -98,6 +98,7 @@ class machine:
     x_origin = run_e2e.fixture.x_origin
     xdotool = run_e2e.fixture.xdotool
     screenshot = run_e2e.fixture.screenshot
+    desk = None  # Wine's own window frames; no desktop window manager
 
     def __init__(self, args):
         self.args = args
