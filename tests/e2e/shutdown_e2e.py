@@ -67,9 +67,11 @@ def check_fault_record(f, code, function, taken=()):
     check(code == -signal.SIGSEGV, "exit status %r, expected the fault's signal" % code)
     texts = f.log_texts()
     check(texts[-2] == "EROR: Fatal Exception", "the line before last is %r" % texts[-2])
+    taken = set(taken)
     reports = [n for n in os.listdir(f.crash_folder) if n.startswith("launcher-crash-") and n not in taken]
     check(len(reports) == 1, "crash reports: %r" % reports)
-    check(not os.listdir(f.shared_temp) or taken, "written to the shared folder: %r" % os.listdir(f.shared_temp))
+    shared = [n for n in os.listdir(f.shared_temp) if n not in taken]
+    check(not shared, "written to the shared folder: %r" % shared)
     path = os.path.join(f.crash_folder, reports[0])
     check(texts[-1] == "WARN: Fatal Exception '%s'" % path, "the last line is %r" % texts[-1])
     check("MESS: Closedown" not in texts, "a fault wrote Closedown: %r" % texts)
