@@ -378,11 +378,29 @@ void frame::show_frame() {
   Show(true);
   wxTheApp->SetTopWindow(this);
   // The geometry is read once the window system has placed the window.
-  CallAfter([this] {
+  if (active_automation() == nullptr) return;
+  if (!frame_shown_bound) {
+    // The frame owns the timer, so a frame closed meanwhile is never asked.
+    frame_shown_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { record_frame_shown(); });
+    frame_shown_bound = true;
+  }
+  frame_shown_tries = 100;
+  CallAfter([this] { record_frame_shown(); });
+}
+
+void frame::record_frame_shown() {
+  if (active_automation() == nullptr) return;
+  const wxPoint origin = ClientToScreen(wxPoint(0, 0));
+  const wxRect outer = GetScreenRect();
+  // Until the window manager has placed the window the toolkit reports the client area at the
+  // screen's corner while the window itself is already where it will be: asked again shortly.
+  if (!outer.Contains(origin) && --frame_shown_tries > 0) {
+    frame_shown_timer.StartOnce(50);
+    return;
+  }
+  {
     Json::Value v(Json::objectValue);
-    const wxPoint origin = ClientToScreen(wxPoint(0, 0));
     const wxSize client = GetClientSize();
-    const wxRect outer = GetScreenRect();
     v["x"] = outer.x;
     v["y"] = outer.y;
     v["width"] = outer.width;
@@ -399,7 +417,7 @@ void frame::show_frame() {
     v["tray"] = tray_icon != nullptr;
     v["pid"] = static_cast<Json::Int64>(wxGetProcessId());
     automation_event("frame_shown", v);
-  });
+  }
 }
 
 void frame::close_frame() { Close(true); }

@@ -53,6 +53,8 @@ class frame final : public wxFrame, public window_seam {
   void set_busy_cursor(bool busy) override;
   bool load_splash_image(const std::wstring& path) override;
   void show_frame() override;
+  // Records the frame's place on the screen for the automation channel, once it is settled.
+  void record_frame_shown();
   void close_frame() override;
   void remove_tray_icon() override;
   bool launch_when_downloaded_dialog(bool start_when_downloaded) override;
@@ -78,6 +80,9 @@ class frame final : public wxFrame, public window_seam {
   application_core& app_;
   page_view* html_window = nullptr;
   std::wstring page_url;
+  wxTimer frame_shown_timer;
+  bool frame_shown_bound = false;
+  int frame_shown_tries = 0;  // how often the place may still be asked for while unsettled
   bool page_requested_ = false;
   std::unique_ptr<taskbar> tray_icon;
   std::wstring launcher_directory;
