@@ -318,7 +318,9 @@ def case_rate_limit(f):
           "the dialog was %r" % dialog)
     wait_for(lambda: f.setting("max_download_rate") == "50" and f.setting("max_upload_rate") == "0", 10,
              "the rates stored")
-    time.sleep(1.5)  # what was already on its way arrives
+    # What was already on its way arrives, and on a busy machine the count of checked bytes
+    # catches up with what came in before the limit: measured once the rate has come down.
+    wait_for(lambda: measure_rate(f, 2.0)[0] < 2 * LIMIT, 40, "the download to slow down to the limit")
     limited, span = measure_rate(f, 11.0)
     print("unlimited %.0f B/s, limited %.0f B/s over %.1f s" % (unlimited, limited, span))
     check(span >= 10.0, "measured over %.1f s only" % span)
