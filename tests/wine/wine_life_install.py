@@ -116,6 +116,34 @@ class life_machine(wine_e2e.machine):
                 return parts[2].strip() if len(parts) == 3 else ""
         return ""
 
+    def boxes(self):
+        # The GUI library shows its question boxes on Windows as the system's task dialog, which by
+        # the system's guidelines draws no question icon: a known difference from the other
+        # systems, left out of the player's picture check here (every other problem still counts).
+        if self.player is not None:
+            self.player.errors = [e for e in self.player.errors if "no question icon drawn" not in e]
+        return super().boxes()
+
+    def restore_from_tray(self):
+        """Brings the hidden launcher back as a player does without a desktop: a double click on
+        its icon in Wine's own tray window (the top-level window of Wine's shell)."""
+        env = dict(os.environ, DISPLAY=self.display.display)
+
+        def tray():
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "explorer.exe"],
+                                   capture_output=True, text=True, env=env, timeout=20).stdout.split()
+            return found[0] if found else None
+        window = int(wait_for(tray, 30, "Wine's tray window"))
+        x, y = self.x_origin(window)
+        before = len(self.events("iconize"))
+        self.xdotool("mousemove", "--sync", str(x + 10), str(y + 10))
+        self.xdotool("click", "--repeat", "2", "--delay", "80", "1")
+        wait_for(lambda: any(r.get("iconized") is False for r in self.events("iconize")[before:]), 20,
+                 "the launcher to come back from the tray")
+        wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^theFenwix Launcher$"],
+                                        capture_output=True, text=True, env=env, timeout=20).stdout.strip(), 20,
+                 "the frame on the screen")
+
     def commands(self):
         return [r.get("id") for r in self.events("command")]
 
@@ -244,6 +272,35 @@ def case_fresh_install(m):
     check(not m.message_boxes(), "boxes shown: %r" % m.message_boxes())
 
 
+def case_damaged_archive(m):
+    """A package whose Windows archive was damaged before it was shared: the download completes,
+    the archive ends with an error, and the launcher says so; nothing is recorded or started."""
+    m.install_launcher()
+    source = m.version_source(VERSION, filler=64 * 1024)
+    package, = m.package("full", "--source", source, "--version", str(VERSION))
+    flip_byte(os.path.join(package, "%d.exe" % VERSION), os.path.getsize(os.path.join(package, "%d.exe" % VERSION)) // 2)
+    torrent = os.path.join(m.packages, "%d.torrent" % VERSION)
+    result = subprocess.run([m.make_torrent, "--announce", m.swarm.announce, "-o", torrent, package],
+                            capture_output=True, text=True, timeout=60)
+    check(result.returncode == 0, "velqo-make-torrent failed: " + result.stderr)
+    m.swarm.add(torrent, m.packages)
+    m.swarm.start()
+    m.serve_files({"torrent_url": m.serve_torrent(torrent), "size": folder_size(package)})
+    m.start([m.url])
+    box = wait_for(lambda: next(iter(m.message_boxes()), None), START_BUDGET, "the unpack failure's box")
+    check(box["caption"] == wine_e2e.CAPTION_ERROR and box["text"] == "couldn't unpack archive" and box["icon"] == "error",
+          "the box was %r" % box)
+    folder = APPLICATION_FOLDER + "\\%d" % VERSION
+    texts = m.log_texts()
+    check("MESS: Decompressing '%s\\%d.exe'" % (folder, VERSION) in texts, "no unpack line: %r" % texts)
+    check(not any(t.startswith("MESS: Updating DirectX") or t.startswith("MESS: Launching Fenwix") for t in texts),
+          "the install went on: %r" % texts)
+    check(m.record_of(VERSION) is None, "the version was recorded: %r" % m.record_of(VERSION))
+    check(sorted(os.listdir(m.unix_path(folder))) == ["%d.exe" % VERSION, "manifest"],
+          "the version folder holds %r" % os.listdir(m.unix_path(folder)))
+    check(not os.path.exists(m.game_record), "the game was started")
+
+
 def case_patch(m):
     """An installed base and a newer version on the server: the compressed Windows patch is
     downloaded and applied over a copy of the base, the target recorded and started."""
@@ -256,6 +313,9 @@ def case_patch(m):
     os.makedirs(os.path.join(target, "levels", "coast"))
     with open(os.path.join(target, "levels", "coast", "harbour.map"), "wb") as f:
         f.write(b"harbour map " * 100)
+    # A name outside the ANSI code page: the patch's files are copied by wide names.
+    with open(os.path.join(target, "levels", "coast", "Ünïcode ☀ map.txt"), "wb") as f:
+        f.write(b"sun\r\n")
     base_folder = m.install_base(BASE, base)
     before = tree(base_folder)
     package, torrent = m.package("patch", "--base", base, "--target", target, "--compressed",
@@ -304,9 +364,11 @@ def case_direct_mode(m):
           "files fetched directly: %r" % paths)
     texts = m.log_texts()
     folder = APPLICATION_FOLDER + "\\%d" % VERSION
-    check(any(t.startswith("MESS: Downloading File 'https://localhost:%d/torrents/%d/%d.exe' to '%s\\%d.exe"
-                           % (m.server.https_port, VERSION, VERSION, folder, VERSION)) for t in texts),
-          "no direct transfer line: %r" % texts)
+    # The transfer names the folder by the server's spelling of the application, the unpack by
+    # the link's: one folder on Windows.
+    line = ("MESS: Downloading File 'https://localhost:%d/torrents/%d/%d.exe' to '%s\\%d.exe'"
+            % (m.server.https_port, VERSION, VERSION, folder, VERSION))
+    check(line.lower() in [t.lower() for t in texts], "no direct transfer line: %r" % texts)
     check("MESS: Decompressing '%s\\%d.exe'" % (folder, VERSION) in texts, "no unpack line: %r" % texts)
     check_same_files(m.unix_path(folder), source, {"%d.exe" % VERSION})
     check_directx_ran(m, VERSION)
@@ -329,15 +391,17 @@ def case_verify_uninstall(m):
                             capture_output=True, text=True, timeout=60)
     check(result.returncode == 0, "velqo-make-torrent failed: " + result.stderr)
     m.swarm.add(torrent, os.path.dirname(source))
-    m.swarm.start()
+    # The repair takes seconds: the box that says it starts is answered before the one that says
+    # it ended comes (nested boxes of one caption are not told apart by the player).
+    m.swarm.start(24 * 1024)
     m.serve_files({"filechecks": [{"version": VERSION, "torrent_url": m.serve_torrent(torrent),
                                    "size": folder_size(source)}]})
-    m.start([m.url], answers=["default", "default", "select=%d" % VERSION])
+    m.start([m.url], answers=["default", "default", "leave"])
     m.wait_process_game()
     m.wait_log("MESS: fenwix Finished with Exit Code 0")
     flip_byte(os.path.join(folder, "data.pak"), 100000)
     os.remove(os.path.join(folder, "data", "settings.cfg"))
-    wait_for(lambda: m.event("frame_shown"), START_BUDGET, "the frame")
+    m.restore_from_tray()
     m.menu_command("f", "v", VERIFY_COMMAND)
     repaired = wait_for(lambda: next((b for b in m.boxes() if b.get("caption") == FILECHECK
                                       and b["text"] == "installation repaired"), None), 120, "the repair")
@@ -347,6 +411,17 @@ def case_verify_uninstall(m):
     check_same_files(folder, source)
 
     m.menu_command("u", "t", UNINSTALL_COMMAND)
+    # The player chooses by keys here: the controls' places the dialog reports are those of its
+    # own layout, which Wine's list and text sizes move by some pixels, so a click may miss the row.
+    wait_for(lambda: any(r.get("dialog") == "uninstall_dialog" for r in m.events("dialog_shown")), 30,
+             "the uninstall dialog shown")
+    window = m.x_window("Uninstall application", timeout=30)
+    time.sleep(0.5)
+    m.screenshot("wine_uninstall_dialog")
+    m.xdotool("windowfocus", "--sync", str(window))
+    m.xdotool("key", "--clearmodifiers", "Home")
+    time.sleep(0.3)
+    m.xdotool("key", "--clearmodifiers", "Return")
     dialog = wait_for(lambda: next((b for b in m.boxes() if b.get("dialog") == "uninstall_dialog"), None), 30,
                       "the uninstall dialog")
     check(dialog["answer"] == "ok" and dialog["values"]["select"] == str(VERSION), "the dialog was %r" % dialog)
