@@ -196,6 +196,28 @@ def prepare_full(m, filler=0, upload_limit=0):
 
 # --- cases ---
 
+def case_page_painted_while_waiting(m):
+    """While start-up waits for the server (its calls run on the window's thread), the shown
+    window already has its page area painted (the splash picture), not left black."""
+    m.install_launcher()
+    m.install_game()
+    m.serve(faults={"initialise:Fenwix": {"delay_ms": 15000, "times": 1}})
+    m.start([m.url])
+    wait_for(lambda: m.last_status(0) == "checking fenwix", START_BUDGET, "the check of the game")
+    window = m.window_id()
+    time.sleep(2.0)
+    check(m.event("frame_shown") is None, "the server's answer came before the picture")
+    path = m.screenshot("wine_frame_waiting")
+    x, y = m.x_origin(window)
+    width, _, pixels = run_e2e.read_ppm(path)
+    # The page's area: below the menu bar, above the status bar.
+    samples = [pixels[((y + row) * width + x + column) * 3:((y + row) * width + x + column) * 3 + 3]
+               for row in range(40, 380, 10) for column in range(20, 640, 10)]
+    dark = sum(1 for p in samples if max(p) < 16)
+    check(dark < len(samples) // 10, "%d of %d points of the page area are black" % (dark, len(samples)))
+    m.wait_game(m.url)
+
+
 def case_archive(m):
     """The Windows archive of a package, started in its folder without arguments: it unpacks the
     version's files there and ends 0; damaged, it ends non-zero at once (no box waits for
