@@ -376,6 +376,10 @@ bool frame::load_splash_image(const std::wstring& path) {
 void frame::show_frame() {
   load_page();
   Show(true);
+  // Start-up goes on with the server's calls on this thread before the event loop runs: paint
+  // the window now, or Windows shows the page's area unpainted (black) until the calls end.
+  Update();
+  html_window->Update();
   wxTheApp->SetTopWindow(this);
   // The geometry is read once the window system has placed the window.
   if (active_automation() == nullptr) return;

@@ -211,6 +211,19 @@ class swarm:
 
 # --- the fixture ---
 
+def add_version_files(folder, version, files, filler):
+    """The given files ({relative path with '/': bytes}) in a version folder, and `filler` bytes
+    of data.pak that do not compress (so that the package has a size worth watching)."""
+    for name, data in (files or {}).items():
+        path = os.path.join(folder, *name.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    if filler:
+        with open(os.path.join(folder, "data.pak"), "wb") as f:
+            f.write(random.Random(version).randbytes(filler))
+
+
 class install_road(road):
     """The road fixture plus the package maker, the swarm and the version folders' sources."""
 
@@ -252,14 +265,7 @@ class install_road(road):
             f.write("#!/bin/sh\n# The DirectX web setup of the sample package: records where and how it ran.\n"
                     "{ pwd; echo \"$#\"; } > %s\n" % shlex.quote(self.directx_record))
         os.chmod(setup, 0o755)
-        for name, data in (files or {}).items():
-            path = os.path.join(folder, name)
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "wb") as f:
-                f.write(data)
-        if filler:
-            with open(os.path.join(folder, "data.pak"), "wb") as f:
-                f.write(random.Random(version).randbytes(filler))
+        add_version_files(folder, version, files, filler)
         return folder
 
     def package(self, *arguments):

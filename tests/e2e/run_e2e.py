@@ -185,9 +185,10 @@ class sentinel_page:
 class game_server:
     """The substitute game server (tools/game-server), when it is built."""
 
-    def __init__(self, binary, folder, page_html, catalogue=None, files=None):
+    def __init__(self, binary, folder, page_html, catalogue=None, files=None, host=None):
         """catalogue: the catalogue object to serve (default: Fenwix 2010060101 with a dummy
-        torrent); files: {relative path: bytes} placed under the server's root."""
+        torrent); files: {relative path: bytes} placed under the server's root; host: the name
+        in the addresses the server hands out (default 127.0.0.1)."""
         self.folder = folder
         root = os.path.join(folder, "root")
         os.makedirs(os.path.join(root, "torrents"), exist_ok=True)
@@ -213,7 +214,7 @@ class game_server:
         self.request_log = os.path.join(folder, "requests.log")
         self.process = subprocess.Popen(
             [binary, "--catalogue", self.catalogue, "--port-file", self.port_file, "--root", root,
-             "--ca-out", self.ca_file, "--request-log", self.request_log],
+             "--ca-out", self.ca_file, "--request-log", self.request_log] + (["--host", host] if host else []),
             stdout=subprocess.DEVNULL, stderr=open(os.path.join(folder, "server.err"), "w"))
         ports = wait_for(lambda: read_json(self.port_file), 20, "the game server's ports")
         self.https_port = ports["https_port"]

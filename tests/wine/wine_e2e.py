@@ -209,15 +209,16 @@ class machine:
             env["VELQO_PAGE_URL"] = self.server.page_url
         return env
 
-    def start(self, arguments, program=LAUNCHER_FOLDER + "\\launcher.exe"):
+    def start(self, arguments, program=LAUNCHER_FOLDER + "\\launcher.exe", answers=()):
         output = open(os.path.join(self.tmp, "launcher-%d.out" % len(self.processes)), "w")
         process = subprocess.Popen([self.wine, program] + arguments, env=self.launcher_environment(),
                                    stdout=output, stderr=subprocess.STDOUT, cwd=self.tmp)
         self.processes.append(process)
         if self.player is None:
-            # Every box gets the answer a person gives most: Enter, its default button.
+            # Every box gets the answer a person gives most (Enter, its default button) unless
+            # `answers` says otherwise, in the order the boxes come.
             self.process = process
-            self.player = player(self, [])
+            self.player = player(self, list(answers))
         return process
 
     def wait_exit(self, process, timeout=START_BUDGET):
@@ -415,6 +416,8 @@ def case_window(m):
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+# Other files of cases run main() with cases and a machine of their own.
+machine_class = machine
 
 
 def main():
@@ -429,7 +432,7 @@ def main():
     args = parser.parse_args()
     if args.make_template:
         return make_template(args.make_template)
-    m = machine(args)
+    m = machine_class(args)
     try:
         CASES[args.case](m)
         print("PASS", args.case)

@@ -48,6 +48,7 @@ const char usage_text[] =
     "  --https-port N       HTTPS port (default 0: any free port)\n"
     "  --http-port N        plain HTTP port for the launcher page (default 0: any free port)\n"
     "  --cert-names LIST    names in the server certificate (default 127.0.0.1,localhost)\n"
+    "  --host NAME          the host of the addresses the server hands out (default 127.0.0.1)\n"
     "  --help               this text\n"
     "\n"
     "Faults (catalogue \"faults\" or POST /control/fault), by method name (or method:appname)\n"
@@ -67,6 +68,8 @@ struct options {
   int https_port = 0;
   int http_port = 0;
   std::vector<std::string> cert_names{"127.0.0.1", "localhost"};
+  // A client that checks a certificate by its names only (not by an address) needs a name here.
+  std::string host = "127.0.0.1";
 };
 
 std::atomic<bool> stopping{false};
@@ -107,6 +110,8 @@ bool parse_options(int argc, char** argv, options& opts, bool& help) {
         opts.http_port = std::stoi(value);
       } else if (arg == "--cert-names") {
         opts.cert_names = split_list(value);
+      } else if (arg == "--host") {
+        opts.host = value;
       } else {
         return false;
       }
@@ -320,8 +325,8 @@ class game_server_app {
   game_server_app(options opts, catalogue& cat, request_log& log) : opts_(std::move(opts)), cat_(cat), log_(log) {}
 
   void set_bases(int https_port, int http_port) {
-    bases_.https_base = "https://127.0.0.1:" + std::to_string(https_port);
-    bases_.http_base = "http://127.0.0.1:" + std::to_string(http_port);
+    bases_.https_base = "https://" + opts_.host + ":" + std::to_string(https_port);
+    bases_.http_base = "http://" + opts_.host + ":" + std::to_string(http_port);
   }
 
   void install(httplib::Server& server) {

@@ -15,51 +15,7 @@
 #include <wx/wx.h>
 #endif
 
-std::string json_escape(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  return out;
-}
-
 namespace {
-
-void write_record(int argc, char** argv) {
-  // Read before the program opens anything of its own.
-  const std::string facts = start_facts(argc, argv);
-  const char* target = std::getenv("VELQO_SAMPLE_GAME_RECORD");
-  const std::string path = target && *target ? target : "sample_game_record.json";
-  const std::string json = "{" + facts + "}\n";
-  if (std::FILE* f = std::fopen(path.c_str(), "w")) {
-    std::fputs(json.c_str(), f);
-    std::fclose(f);
-  }
-}
 
 int exit_code() {
   const char* code = std::getenv("VELQO_SAMPLE_GAME_EXIT");
@@ -87,7 +43,7 @@ wxIMPLEMENT_APP_NO_MAIN(game_app);
 #endif
 
 int main(int argc, char** argv) {
-  write_record(argc, argv);
+  write_start_record("VELQO_SAMPLE_GAME_RECORD", "sample_game_record.json", argc, argv);
 #ifdef VELQO_SAMPLE_GAME_WINDOW
   if (const char* window = std::getenv("VELQO_SAMPLE_GAME_WINDOW"); window && std::string(window) == "1") {
     wxEntry(argc, argv);

@@ -10,3 +10,7 @@ std::string json_escape(const std::string& text);
 // "command_line" as the system passed it, elsewhere the open "descriptors") as JSON members
 // without the braces.
 std::string start_facts(int argc, char** argv);
+
+// Writes {start_facts} to the file named by the environment variable `variable`, or by
+// `default_name` in the working folder when it is unset.
+void write_start_record(const char* variable, const char* default_name, int argc, char** argv);
