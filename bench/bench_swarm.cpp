@@ -116,13 +116,13 @@ int run_job(const fs::path& torrent, const fs::path& versions, const fs::path& r
   window.download_complete_answer = launcher::download_complete_choice::do_not_start;
   launcher::application_core app;
   app.main_frame = &window;
-  app.url_application = "Fenwix";
-  app.application_path = launcher::widen(versions.string());
+  app.session.url_application = "Fenwix";
+  app.paths.application_path = launcher::widen(versions.string());
   app.rpc_client = std::make_unique<launcher::launcher_rpc_client>("127.0.0.1:9", "s1");
   app.rpc_client->record.version = 2009033101;
-  app.patch_request = std::make_unique<launcher::patch_request>();
-  app.torrent_file_path = launcher::widen(torrent.string());
-  app.torrent_directory = launcher::widen(versions.string());
+  app.download.patch_request = std::make_unique<launcher::patch_request>();
+  app.download.torrent_file_path = launcher::widen(torrent.string());
+  app.download.torrent_directory = launcher::widen(versions.string());
 
   const char ready = 'r';
   if (::write(ready_fd, &ready, 1) != 1) return 1;

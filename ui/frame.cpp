@@ -127,7 +127,7 @@ frame::frame(application_core& app, const wxSize& size)
   html_window = new page_view(this);
 
   app_.read_launcher_location();
-  launcher_directory = app_.launcher_directory;
+  launcher_directory = app_.paths.launcher_directory;
 
   // The page view fetches the page and its pictures itself, off the GUI thread; the GUI
   // library's internet file system (which loads on the GUI thread) is not registered. The fetch

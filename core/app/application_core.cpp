@@ -6,7 +6,6 @@
 #include "flows/launcher_update.h"
 #include "flows/single_instance.h"
 #include "hardware/hardware_survey.h"
-#include "install/patch_request.h"
 #include "platform/file_lock.h"
 #include "platform/paths.h"
 #include "registry/registry.h"
@@ -21,7 +20,7 @@ namespace launcher {
 application_core::application_core(platform::clock& clock_) : clock(clock_) {
   // The log comes first so that every later step can write to it.
   log = std::make_unique<log_file>(clock);
-  log->set_session_id(&session_id);
+  log->set_session_id(&session.session_id);
 }
 
 application_core::~application_core() {
@@ -29,10 +28,10 @@ application_core::~application_core() {
   close_torrent_session(*this);
   // The server goes before the lock: once the lock is free another launcher may serve at the
   // same address, and a server that ends removes its address.
-  ipc.reset();
-  if (!no_mutex_held) instance_mutex.reset();
+  instance.ipc.reset();
+  if (!instance.no_mutex_held) instance.instance_mutex.reset();
   // What needs no shutdown work goes before the last line, so that the log outlives everything.
-  patch_request.reset();
+  download.patch_request.reset();
   hardware_survey.reset();
   launcher_update.reset();
   rpc_client.reset();
@@ -41,28 +40,28 @@ application_core::~application_core() {
 }
 
 bool application_core::parse_command_line(const std::wstring& text) {
-  start_url = text;
-  return split_launch_url(narrow(text), url_application, session_id, server_host);
+  session.start_url = text;
+  return split_launch_url(narrow(text), session.url_application, session.session_id, session.server_host);
 }
 
 launcher::server_kind application_core::server_kind() const {
-  if (server_host.find(VELQO_DEVELOPMENT_HOST_MARKER) != std::string::npos) return server_kind::development;
-  if (server_host.find(VELQO_BETA_HOST_MARKER) != std::string::npos) return server_kind::beta;
+  if (session.server_host.find(VELQO_DEVELOPMENT_HOST_MARKER) != std::string::npos) return server_kind::development;
+  if (session.server_host.find(VELQO_BETA_HOST_MARKER) != std::string::npos) return server_kind::beta;
   return server_kind::live;
 }
 
 void application_core::set_state(launcher_state new_state) {
-  offer_start_prompt = true;
-  if (new_state != state) {
-    state = new_state;
+  status.offer_start_prompt = true;
+  if (new_state != status.state) {
+    status.state = new_state;
     update_verify_item();
   }
 }
 
 void application_core::update_verify_item() {
   if (main_frame == nullptr) return;
-  const bool finished = state == launcher_state::game_running || state == launcher_state::stopped;
-  const bool enable = finished && !direct_download_mode && is_server_version_installed(*this);
+  const bool finished = status.state == launcher_state::game_running || status.state == launcher_state::stopped;
+  const bool enable = finished && !transfer.direct_download_mode && is_server_version_installed(*this);
   main_frame->enable_menu_item(command_id::verify_installation, enable);
 }
 
@@ -123,8 +122,8 @@ std::wstring application_core::page_url() const {
 }
 
 void application_core::read_launcher_location() {
-  read_launcher_command(launcher_command_path);
-  launcher_directory = platform::directory_part(launcher_command_path);
+  read_launcher_command(paths.launcher_command_path);
+  paths.launcher_directory = platform::directory_part(paths.launcher_command_path);
 }
 
 void application_core::on_command(int id) {
@@ -142,9 +141,9 @@ void application_core::on_command(int id) {
       // A full download has been prepared: bring the window back, ask once, then start.
       if (main_frame) {
         main_frame->post_iconize(false);
-        if (offer_start_prompt) {
-          offer_start_prompt = false;
-          start_when_downloaded = main_frame->launch_when_downloaded_dialog(start_when_downloaded);
+        if (status.offer_start_prompt) {
+          status.offer_start_prompt = false;
+          status.start_when_downloaded = main_frame->launch_when_downloaded_dialog(status.start_when_downloaded);
         }
         main_frame->post_command(command_id::start_download);
       }
@@ -175,8 +174,8 @@ void application_core::on_command(int id) {
         main_frame->post_iconize(false);
         main_frame->start_timer(timer_id::verify, 100);
         main_frame->enable_uninstall_menu(false);
-        frame.reset_verify_rate = true;
-        frame.repair_decided = false;
+        download.reset_verify_rate = true;
+        download.repair_decided = false;
         main_frame->show_gauge(true);
       }
       break;
@@ -194,11 +193,11 @@ void application_core::on_timer(int id) {
       on_download_timer(*this);
       break;
     case timer_id::process:
-      poll_game_process(log.get(), game_process, url_application);
+      poll_game_process(log.get(), game.game_process, session.url_application);
       break;
     case timer_id::ping:
       // The keep-alive is suppressed while a direct HTTP transfer runs.
-      if (!frame.direct_transfer_running) keep_alive(*this);
+      if (!download.direct_transfer_running) keep_alive(*this);
       break;
     case timer_id::verify:
       on_verify_timer(*this);

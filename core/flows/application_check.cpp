@@ -39,13 +39,13 @@ bool names_recorded_version(const std::string& application, const std::wstring& 
 }  // namespace
 
 void make_application_path(application_core& app) {
-  const std::wstring root = before_last_separator(before_last_separator(app.launcher_command_path));
-  app.application_path = root + platform::path_separator() + widen(app.url_application);
+  const std::wstring root = before_last_separator(before_last_separator(app.paths.launcher_command_path));
+  app.paths.application_path = root + platform::path_separator() + widen(app.session.url_application);
 }
 
 std::wstring launcher_parent_directory(const application_core& app) {
-  const auto cut = app.launcher_directory.rfind(platform::path_separator());
-  return cut == std::wstring::npos || cut == 0 ? std::wstring() : app.launcher_directory.substr(0, cut);
+  const auto cut = app.paths.launcher_directory.rfind(platform::path_separator());
+  return cut == std::wstring::npos || cut == 0 ? std::wstring() : app.paths.launcher_directory.substr(0, cut);
 }
 
 bool setup_torrent_paths(application_core& app, const std::string& url) {
@@ -55,8 +55,9 @@ bool setup_torrent_paths(application_core& app, const std::string& url) {
   // very text that joins the path.
   const std::wstring name = widen(slash == std::string::npos ? url : url.substr(slash + 1));
   if (!is_plain_name(name)) return false;
-  app.torrent_directory = launcher_parent_directory(app) + platform::path_separator() + widen(app.application_name);
-  app.torrent_file_path = app.torrent_directory + platform::path_separator() + name;
+  app.download.torrent_directory =
+      launcher_parent_directory(app) + platform::path_separator() + widen(app.application_name);
+  app.download.torrent_file_path = app.download.torrent_directory + platform::path_separator() + name;
   return true;
 }
 
@@ -84,8 +85,9 @@ bool check_application(application_core& app) {
 
   // 1.
   make_application_path(app);
-  if (!platform::directory_exists(app.application_path) && !platform::make_directory(app.application_path)) {
-    app.error_box(tr(L"could not create application path") + L"\"" + app.application_path + L"\"");
+  if (!platform::directory_exists(app.paths.application_path) &&
+      !platform::make_directory(app.paths.application_path)) {
+    app.error_box(tr(L"could not create application path") + L"\"" + app.paths.application_path + L"\"");
   }
 
   // 2.
@@ -107,7 +109,7 @@ bool check_application(application_core& app) {
   app.log->write(log_level::message,
                  wformat(tr(L"Server '%hs' Version %d").c_str(), escape_controls(app.application_name).c_str(),
                          record.version));
-  app.executable_name = widen(record.executable);
+  app.paths.executable_name = widen(record.executable);
   // The server's current version may be another than before: whether it is installed decides
   // whether it can be verified.
   app.update_verify_item();
@@ -121,7 +123,7 @@ bool check_application(application_core& app) {
   }
 
   // 7. The application folder could not be made: nothing more to do.
-  if (!platform::directory_exists(app.application_path)) return true;
+  if (!platform::directory_exists(app.paths.application_path)) return true;
 
   // 8.
   if (version_ready_to_launch(app, app.application_name, record.version)) {
@@ -133,26 +135,26 @@ bool check_application(application_core& app) {
   if (!find_patch(app)) {
     // 9. Full download.
     app.log->write(log_level::message, wformat(tr(L"Download New '%hs'").c_str(), escape_controls(app.application_name).c_str()));
-    if (!check_disk_space(app.report(), record, app.application_name, app.application_path, false)) return false;
-    if (app.direct_download_mode) {
+    if (!check_disk_space(app.report(), record, app.application_name, app.paths.application_path, false)) return false;
+    if (app.transfer.direct_download_mode) {
       (void)start_direct_download(app);
-    } else if (!app.rpc_client->download_torrent(record.torrent_url, narrow(app.torrent_file_path))) {
+    } else if (!app.rpc_client->download_torrent(record.torrent_url, narrow(app.download.torrent_file_path))) {
       failed_to_start_download(app);
       return false;
     }
-    app.expected_download_size = record.size;
+    app.download.expected_download_size = record.size;
     if (app.main_frame) app.main_frame->post_command(command_id::prompt_then_download);
     return true;
   }
 
   // 10. Patch.
   app.log->write(log_level::message, wformat(tr(L"Patch '%hs'").c_str(), escape_controls(app.application_name).c_str()));
-  if (!check_disk_space(app.report(), record, app.application_name, app.application_path, true)) return false;
-  app.patch_request->is_patch = true;
+  if (!check_disk_space(app.report(), record, app.application_name, app.paths.application_path, true)) return false;
+  app.download.patch_request->is_patch = true;
   // The patch is downloaded into the folder of its name beside the installed versions and that
   // folder is removed once the patch is applied: it may not be a recorded version's folder.
   const bool paths_set = setup_torrent_paths(app, record.patch_torrent_url);
-  std::wstring name = platform::file_name_part(app.torrent_file_path);
+  std::wstring name = platform::file_name_part(app.download.torrent_file_path);
   if (const auto dot = name.rfind(L'.'); dot != std::wstring::npos) name.erase(dot);
   if (!paths_set || names_recorded_version(app.application_name, name)) {
     app.log->write(log_level::error, wformat(tr(L"Could not setup Torrent Paths from URL '%hs'").c_str(),
@@ -160,14 +162,14 @@ bool check_application(application_core& app) {
     failed_to_start_download(app);
     return false;
   }
-  app.patch_request->patch_name = name;
-  if (app.direct_download_mode) {
+  app.download.patch_request->patch_name = name;
+  if (app.transfer.direct_download_mode) {
     (void)start_direct_download(app);
-  } else if (!app.rpc_client->download_torrent(record.patch_torrent_url, narrow(app.torrent_file_path))) {
+  } else if (!app.rpc_client->download_torrent(record.patch_torrent_url, narrow(app.download.torrent_file_path))) {
     failed_to_start_download(app);
     return false;
   }
-  app.expected_download_size = record.patch_size;
+  app.download.expected_download_size = record.patch_size;
   if (app.main_frame) app.main_frame->post_command(command_id::start_download);
   return true;
 }

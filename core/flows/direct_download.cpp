@@ -57,15 +57,15 @@ direct_source split_direct_source(const std::string& torrent_url) {
 bool start_direct_download(application_core& app) {
   const bool updating_launcher = launcher_update_running(app);
   // A refused source leaves nothing for command 8 to fetch.
-  app.direct_download_url.clear();
-  app.direct_download_target.clear();
+  app.download.direct_download_url.clear();
+  app.download.direct_download_target.clear();
   if (!app.rpc_client) return false;
   const application_record& record = app.rpc_client->record;
 
   // 1, 2.
   const std::wstring base_folder = launcher_parent_directory(app) + platform::path_separator() +
                                    (updating_launcher ? std::wstring(L"Launcher") : widen(app.application_name));
-  const bool patch = app.patch_request && app.patch_request->is_patch;
+  const bool patch = app.download.patch_request && app.download.patch_request->is_patch;
   const std::string& url = patch ? record.patch_torrent_url : record.torrent_url;
   const direct_source source = split_direct_source(url);
 
@@ -112,14 +112,14 @@ bool start_direct_download(application_core& app) {
   // 5. A package or patch: the manifest now (a failure is logged and the archive still
   // fetched), the archive by the transfer of command 8.
   (void)app.rpc_client->download_file(file_url(source, "manifest"), local_path("manifest"));
-  app.direct_download_url = file_url(source, source.name + ".exe");
-  app.direct_download_target = local_path(source.name + ".exe");
+  app.download.direct_download_url = file_url(source, source.name + ".exe");
+  app.download.direct_download_target = local_path(source.name + ".exe");
   return true;
 }
 
 void show_transfer_mode(application_core& app, bool direct) {
   if (app.main_frame) app.main_frame->check_menu_item(command_id::disable_bittorrent, direct);
-  app.frame.direct_mode_shown = direct;
+  app.download.direct_mode_shown = direct;
   app.update_verify_item();
 }
 
@@ -135,14 +135,14 @@ void restart_after_mode_switch(application_core& app) {
 void switch_transfer_mode(application_core& app) {
   window_seam* window = app.main_frame;
   // 1.
-  if (!app.direct_download_mode) {
+  if (!app.transfer.direct_download_mode) {
     message_box_request question{
         tr(L"switching to direct download will restart current downloads losing any progress made"),
         tr(L"start direct download?"), box_icon::question, box_buttons::yes_no, true};
     question.no_default = true;
     question.on_top = true;
     if (window == nullptr || window->message_box(question) != box_answer::yes) {
-      show_transfer_mode(app, app.direct_download_mode);
+      show_transfer_mode(app, app.transfer.direct_download_mode);
       return;
     }
   }
@@ -155,13 +155,13 @@ void switch_transfer_mode(application_core& app) {
   }
 
   // 3.
-  app.direct_download_mode = !app.direct_download_mode;
+  app.transfer.direct_download_mode = !app.transfer.direct_download_mode;
   // The direct transfer's part is of no use to BitTorrent, which fills the folder itself.
-  if (!app.direct_download_mode && app.rpc_client) app.rpc_client->cancel_download(false);
-  store_setting(settings_key, L"direct_download", app.direct_download_mode ? L"2" : L"0");
+  if (!app.transfer.direct_download_mode && app.rpc_client) app.rpc_client->cancel_download(false);
+  store_setting(settings_key, L"direct_download", app.transfer.direct_download_mode ? L"2" : L"0");
 
   // 4.
-  if (app.direct_download_mode) {
+  if (app.transfer.direct_download_mode) {
     if (window) window->show_gauge(false);
     restart_after_mode_switch(app);
   } else {
@@ -169,7 +169,7 @@ void switch_transfer_mode(application_core& app) {
   }
 
   // 5.
-  show_transfer_mode(app, app.direct_download_mode);
+  show_transfer_mode(app, app.transfer.direct_download_mode);
 }
 
 }  // namespace launcher

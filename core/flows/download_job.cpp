@@ -48,27 +48,27 @@ void format_progress(application_core& app, std::wstring& text, float fraction, 
   text += wformat(L"%6.2f", rate / 1024.0);
   text += tr(L" KiB/s ");
 
-  frame_state& frame = app.frame;
+  download_in_progress& progress = app.download;
   if (restart) {
-    frame.last_sample_ms = now_seconds(app) * 1000;
-    frame.last_sample_bytes = static_cast<std::int64_t>(done);
-    frame.rate_sum = 0;
-    frame.rate_samples.clear();
+    progress.last_sample_ms = now_seconds(app) * 1000;
+    progress.last_sample_bytes = static_cast<std::int64_t>(done);
+    progress.rate_sum = 0;
+    progress.rate_samples.clear();
     restart = false;
     return;
   }
-  const std::int64_t elapsed = now_seconds(app) - frame.last_sample_ms / 1000;
+  const std::int64_t elapsed = now_seconds(app) - progress.last_sample_ms / 1000;
   if (elapsed <= 0) return;
-  const double average = (done - static_cast<double>(frame.last_sample_bytes)) / static_cast<double>(elapsed);
+  const double average = (done - static_cast<double>(progress.last_sample_bytes)) / static_cast<double>(elapsed);
   if (!(average > 0)) return;
 
-  frame.rate_samples.push_back(std::trunc(rate));
-  frame.rate_sum += rate;
-  if (frame.rate_samples.size() > max_rate_samples) {
-    frame.rate_sum -= frame.rate_samples.front();
-    frame.rate_samples.erase(frame.rate_samples.begin());
+  progress.rate_samples.push_back(std::trunc(rate));
+  progress.rate_sum += rate;
+  if (progress.rate_samples.size() > max_rate_samples) {
+    progress.rate_sum -= progress.rate_samples.front();
+    progress.rate_samples.erase(progress.rate_samples.begin());
   }
-  double mean = frame.rate_sum / static_cast<double>(frame.rate_samples.size());
+  double mean = progress.rate_sum / static_cast<double>(progress.rate_samples.size());
   if (mean > max_mean_rate) mean = max_mean_rate;
   const double remaining = (1.0 - static_cast<double>(fraction)) * total;
   // A stalled rate (mean 0) shows the longest estimate rather than a division by zero.
@@ -92,15 +92,14 @@ std::wstring direct_progress_text(double received, std::int64_t elapsed_seconds)
 void on_start_download(application_core& app) {
   window_seam* window = app.main_frame;
   if (window == nullptr) return;
-  if (!app.frame.direct_mode_shown) {
+  if (!app.download.direct_mode_shown) {
     window->start_timer(timer_id::download, torrent_poll_ms);
     torrent_session& session = get_torrent_session(app);
-    const int result =
-        session.start(narrow(app.torrent_file_path), narrow(app.torrent_directory), download_folder_name(app));
+    const int result = session.start(narrow(app.download.torrent_file_path), narrow(app.download.torrent_directory),
+                                     download_folder_name(app));
     if (result != 0 || !session.has_session() || !session.is_listening()) {
-      app.log->write(log_level::error,
-                     wformat(tr(L"Failed to start torrrent download '%ls'").c_str(),
-                             escape_controls(app.torrent_file_path).c_str()));
+      app.log->write(log_level::error, wformat(tr(L"Failed to start torrrent download '%ls'").c_str(),
+                                               escape_controls(app.download.torrent_file_path).c_str()));
       app.error_box(
           tr(L"Failed to start download. Check Firewall and Internet options or try disabling bittorrent mode."));
       abandon_launcher_update(app);
@@ -109,19 +108,19 @@ void on_start_download(application_core& app) {
       return;
     }
     app.log->write(log_level::message, wformat(tr(L"Downloading Torrent '%ls' to '%ls'").c_str(),
-                                               escape_controls(app.torrent_file_path).c_str(),
-                                               escape_controls(app.torrent_directory).c_str()));
+                                               escape_controls(app.download.torrent_file_path).c_str(),
+                                               escape_controls(app.download.torrent_directory).c_str()));
     window->show_gauge(true);
   } else {
-    app.frame.download_start_ms = now_seconds(app) * 1000;
+    app.download.download_start_ms = now_seconds(app) * 1000;
     window->start_timer(timer_id::download, direct_poll_ms);
     // The direct branch: the asynchronous HTTP download of the RPC client.
-    const bool started =
-        app.rpc_client && app.rpc_client->start_download(app.direct_download_url, app.direct_download_target);
+    const bool started = app.rpc_client && app.rpc_client->start_download(app.download.direct_download_url,
+                                                                          app.download.direct_download_target);
     if (!started) {
       app.log->write(log_level::error, wformat(tr(L"Failed to start direct download '%hs' from '%hs'").c_str(),
-                                               escape_controls(app.direct_download_target).c_str(),
-                                               escape_controls(app.direct_download_url).c_str()));
+                                               escape_controls(app.download.direct_download_target).c_str(),
+                                               escape_controls(app.download.direct_download_url).c_str()));
       app.error_box(
           tr(L"Failed to start download. Check Firewall and Internet options or try enabling bittorrent mode."));
       abandon_launcher_update(app);
@@ -129,13 +128,13 @@ void on_start_download(application_core& app) {
       window->stop_timer(timer_id::download);
       return;
     }
-    app.frame.direct_transfer_running = true;
+    app.download.direct_transfer_running = true;
     app.log->write(log_level::message, wformat(tr(L"Downloading File '%hs' to '%hs'").c_str(),
-                                               escape_controls(app.direct_download_url).c_str(),
-                                               escape_controls(app.direct_download_target).c_str()));
-    if (app.expected_download_size > 0) window->show_gauge(true);
+                                               escape_controls(app.download.direct_download_url).c_str(),
+                                               escape_controls(app.download.direct_download_target).c_str()));
+    if (app.download.expected_download_size > 0) window->show_gauge(true);
   }
-  app.frame.reset_download_rate = true;
+  app.download.reset_download_rate = true;
   window->enable_uninstall_menu(false);
 }
 
@@ -143,12 +142,12 @@ void on_download_timer(application_core& app) {
   window_seam* window = app.main_frame;
   if (window == nullptr) return;
   const std::string name = current_download_name(app);
-  if (app.frame.direct_transfer_running) {
+  if (app.download.direct_transfer_running) {
     if (!app.rpc_client || !app.rpc_client->poll_download()) {
-      app.frame.direct_transfer_running = false;
+      app.download.direct_transfer_running = false;
       // After a switch to BitTorrent the end of the cancelled transfer is no success. An error
       // page, a broken or a silent transfer is a failed download, not a package to install.
-      if (app.direct_download_mode) {
+      if (app.transfer.direct_download_mode) {
         if (app.rpc_client && app.rpc_client->download_succeeded()) {
           download_finished(app);
         } else {
@@ -157,14 +156,14 @@ void on_download_timer(application_core& app) {
       }
       return;
     }
-    const std::int64_t elapsed = now_seconds(app) - app.frame.download_start_ms / 1000;
+    const std::int64_t elapsed = now_seconds(app) - app.download.download_start_ms / 1000;
     const double received = downloaded_bytes;
     std::wstring text;
-    if (app.expected_download_size > 0) {
-      const double size = app.expected_download_size;
+    if (app.download.expected_download_size > 0) {
+      const double size = app.download.expected_download_size;
       const float fraction = static_cast<float>(received / size);
       const double rate = elapsed != 0 ? received / static_cast<double>(elapsed) : 0.0;
-      format_progress(app, text, fraction, rate, size, app.frame.reset_download_rate);
+      format_progress(app, text, fraction, rate, size, app.download.reset_download_rate);
       window->set_progress(fraction);
     } else {
       text = direct_progress_text(received, elapsed);
@@ -185,7 +184,7 @@ void on_download_timer(application_core& app) {
   window->set_progress(fraction);
   if (state == tr(L"downloading")) {
     std::wstring text;
-    format_progress(app, text, fraction, rate, total, app.frame.reset_download_rate);
+    format_progress(app, text, fraction, rate, total, app.download.reset_download_rate);
     window->set_field_text(1, text);
   }
   window->set_field_text(0, wformat(tr(L"%ls %hs").c_str(), state.c_str(), name.c_str()));

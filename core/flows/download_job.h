@@ -12,7 +12,7 @@ class application_core;
 // The progress text "P%   D of T MB @ R KiB/s " with, once time has passed and bytes were
 // gained since the baseline, " ETA d:hh:mm:ss\n". With `restart` set it takes a new baseline
 // (now, bytes done), clears the rate samples and the flag, and shows no estimate. The time
-// estimate state lives in the application's frame fields (shared with the verification).
+// estimate state lives in the download in progress (shared with the verification).
 void format_progress(application_core& app, std::wstring& text, float fraction, double rate, double total,
                      bool& restart);
 

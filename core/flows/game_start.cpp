@@ -17,19 +17,19 @@ namespace launcher {
 void launch_game(application_core& app) {
   timing_mark("launch_command");
   if (app.main_frame) app.main_frame->set_field_text(0, L"");
-  app.game_process = {};
-  const std::wstring arguments = build_game_arguments(app.start_url, app.launch);
-  app.game_arguments = arguments;
+  app.game.game_process = {};
+  const std::wstring arguments = build_game_arguments(app.session.start_url, app.game.launch);
+  app.game.game_arguments = arguments;
   const int version = app.rpc_client ? app.rpc_client->record.version : 0;
   std::wstring folder;
   std::wstring executable;
-  const bool safe = game_paths(app.application_path, version, app.executable_name, folder, executable);
+  const bool safe = game_paths(app.paths.application_path, version, app.paths.executable_name, folder, executable);
   const std::wstring command_line = game_command_line(executable, arguments);
   app.log->write(log_level::message,
                  wformat(tr(L"Launching Fenwix '%ls'").c_str(), escape_controls(command_line).c_str()));
 
   // The server's executable name must stay inside the version folder.
-  if (safe && start_game(executable, arguments, folder, app.game_process)) {
+  if (safe && start_game(executable, arguments, folder, app.game.game_process)) {
     timing_mark("game_started");
     app.set_state(launcher_state::game_running);
     if (app.main_frame) {
@@ -47,7 +47,7 @@ void launch_game(application_core& app) {
 bool version_ready_to_launch(application_core& app, const std::string& application, int version) {
   bool key_opened = false;
   const bool installed = is_version_installed(application, version, &key_opened);
-  if (key_opened) load_launch_settings(app.launch);
+  if (key_opened) load_launch_settings(app.game.launch);
   return installed;
 }
 

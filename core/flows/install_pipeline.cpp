@@ -38,23 +38,23 @@ install_lock_state take_install_lock(application_core& app, std::unique_ptr<plat
   long error = 0;
   platform::lock_result result = platform::lock_file(path, 0, lock, error);
   if (result == platform::lock_result::held_elsewhere) {
-    if (!app.frame.waiting_for_install_lock) {
+    if (!app.download.waiting_for_install_lock) {
       app.log->write(log_level::message, wformat(tr(L"Waiting For Another Install '%ls'").c_str(), path.c_str()));
       set_activity(app, tr(L"waiting for another launcher"));
     }
     if (app.main_frame == nullptr) {
-      result = platform::lock_file(path, app.install_lock_wait_ms, lock, error);
-    } else if (!app.frame.waiting_for_install_lock) {
-      app.frame.waiting_for_install_lock = true;
-      app.frame.install_lock_deadline_ms = app.clock.now_ms() + app.install_lock_wait_ms;
+      result = platform::lock_file(path, app.download.install_lock_wait_ms, lock, error);
+    } else if (!app.download.waiting_for_install_lock) {
+      app.download.waiting_for_install_lock = true;
+      app.download.install_lock_deadline_ms = app.clock.now_ms() + app.download.install_lock_wait_ms;
       app.main_frame->start_timer(timer_id::install_lock, 250);
       return install_lock_state::waiting;
-    } else if (app.clock.now_ms() < app.frame.install_lock_deadline_ms) {
+    } else if (app.clock.now_ms() < app.download.install_lock_deadline_ms) {
       return install_lock_state::waiting;
     }
   }
-  if (app.frame.waiting_for_install_lock || result != platform::lock_result::taken) {
-    app.frame.waiting_for_install_lock = false;
+  if (app.download.waiting_for_install_lock || result != platform::lock_result::taken) {
+    app.download.waiting_for_install_lock = false;
     if (app.main_frame) app.main_frame->stop_timer(timer_id::install_lock);
     set_activity(app, L"");
   }
@@ -79,16 +79,16 @@ bool unpack_archive(application_core& app, const std::wstring& archive, const st
 
 std::string current_download_name(const application_core& app) {
   if (app.launcher_update && app.launcher_update->in_progress) return "launcher";
-  return app.url_application;
+  return app.session.url_application;
 }
 
 std::wstring download_folder_name(const application_core& app) {
-  const bool patch = app.patch_request && app.patch_request->is_patch;
-  return patch ? app.patch_request->patch_name : std::to_wstring(server_version(app));
+  const bool patch = app.download.patch_request && app.download.patch_request->is_patch;
+  return patch ? app.download.patch_request->patch_name : std::to_wstring(server_version(app));
 }
 
 std::wstring install_target_folder(const application_core& app) {
-  return platform::join_path(app.application_path, download_folder_name(app));
+  return platform::join_path(app.paths.application_path, download_folder_name(app));
 }
 
 bool update_directx(application_core& app, const std::wstring& target_folder) {
@@ -124,7 +124,7 @@ void install_download(application_core& app) {
   // 3. A new launcher build hands over to itself.
   if (app.launcher_update && app.launcher_update->in_progress) {
     set_activity(app, tr(L"installing launcher"));
-    start_new_launcher(app, app.start_url);
+    start_new_launcher(app, app.session.start_url);
     return;
   }
 
@@ -132,7 +132,7 @@ void install_download(application_core& app) {
 }
 
 void on_install_lock_timer(application_core& app) {
-  if (!app.frame.waiting_for_install_lock) {
+  if (!app.download.waiting_for_install_lock) {
     if (app.main_frame) app.main_frame->stop_timer(timer_id::install_lock);
     return;
   }
@@ -152,16 +152,16 @@ void install_with_lock(application_core& app) {
   read_manifest(target, manifest);
 
   // 5. Patch.
-  if (app.patch_request && app.patch_request->is_patch) {
+  if (app.download.patch_request && app.download.patch_request->is_patch) {
     const process_runner runner = [&app](const std::wstring& program, const std::wstring&,
                                          const std::wstring& folder) { return unpack_archive(app, program, folder); };
-    if (!apply_patch(app.report(), current_download_name(app), app.application_name, *app.patch_request, manifest,
-                     app.application_path, runner)) {
+    if (!apply_patch(app.report(), current_download_name(app), app.application_name, *app.download.patch_request,
+                     manifest, app.paths.application_path, runner)) {
       app.error_box(tr(L"couldn't patch application"));
       return;
     }
     const int target = app.rpc_client ? app.rpc_client->record.target_version : 0;
-    write_installed_record(app.url_application, target, app.torrent_file_path);
+    write_installed_record(app.session.url_application, target, app.download.torrent_file_path);
     app.update_verify_item();
     install_lock.reset();
     // The check that follows asks for the next step from the newest recorded version. Unless the
@@ -193,14 +193,14 @@ void install_with_lock(application_core& app) {
 
   // 7-9.
   (void)update_directx(app, target);
-  write_installed_record(app.url_application, server_version(app), app.torrent_file_path);
+  write_installed_record(app.session.url_application, server_version(app), app.download.torrent_file_path);
   app.update_verify_item();
   set_activity(app, L"");
   install_lock.reset();
 
   // 10.
   if (version_ready_to_launch(app, app.application_name, server_version(app))) {
-    if (app.start_when_downloaded) {
+    if (app.status.start_when_downloaded) {
       request_launch(app);
     } else {
       show_download_complete(app);

@@ -110,8 +110,8 @@ bool check_launcher_update(application_core& app) {
   app.log->write(log_level::message, wformat(tr(L"Updating Launcher to Version %d").c_str(), version));
   const std::wstring installed = installed_launcher_folder();
   const std::wstring number = std::to_wstring(version);
-  app.torrent_directory = installed;
-  app.torrent_file_path = platform::join_path(installed, L"launcher_update_" + number + L".torrent");
+  app.download.torrent_directory = installed;
+  app.download.torrent_file_path = platform::join_path(installed, L"launcher_update_" + number + L".torrent");
   update.update_folder = platform::join_path(installed, number);
   update.new_launcher_path = platform::join_path(update.update_folder, L"launcher.exe");
   const bool made_folder =
@@ -128,14 +128,15 @@ bool check_launcher_update(application_core& app) {
   update.in_progress = true;
 
   // 8. Direct mode fetches the build's files now and hands over at once.
-  if (app.direct_download_mode) {
+  if (app.transfer.direct_download_mode) {
     if (!start_direct_download(app)) return give_up();
     game_answer.keep_launcher_answer();
     return true;
   }
 
   // 9.
-  if (!write_update_torrent(app, app.rpc_client->record.torrent_url, narrow(app.torrent_file_path))) return give_up();
+  if (!write_update_torrent(app, app.rpc_client->record.torrent_url, narrow(app.download.torrent_file_path)))
+    return give_up();
   game_answer.keep_launcher_answer();
   if (app.main_frame) app.main_frame->post_command(command_id::start_download);
   return true;
@@ -152,7 +153,7 @@ void start_new_launcher(application_core& app, const std::wstring& argument) {
 bool relaunch(application_core& app, const std::wstring& program, const std::wstring& argument,
               const std::wstring& working_folder) {
   // 1, 2.
-  app.game_process = {};
+  app.game.game_process = {};
   const std::wstring command_line = program + L" " + platform::quote_argument(argument);
   app.log->write(log_level::message, wformat(tr(L"Launching '%ls'").c_str(), escape_controls(command_line).c_str()));
   // 3. The program is named apart from its argument, which travels as exactly one argument.

@@ -12,11 +12,12 @@ namespace launcher {
 void create_rpc_client(application_core& app) {
   // The client made at the start of the process for this server and session, with its
   // connection under way, serves when there is one.
-  app.rpc_client = take_early_client(app.server_host, app.session_id);
+  app.rpc_client = take_early_client(app.session.server_host, app.session.session_id);
   if (app.rpc_client) {
     app.rpc_client->set_log(app.log.get());
   } else {
-    app.rpc_client = std::make_unique<launcher_rpc_client>(app.server_host, app.session_id, app.log.get());
+    app.rpc_client =
+        std::make_unique<launcher_rpc_client>(app.session.server_host, app.session.session_id, app.log.get());
   }
 }
 

@@ -79,14 +79,14 @@ bool take_instance_mutex(application_core& app, const std::wstring& argument) {
     return false;
   }
   const std::wstring address = platform::join_path(folder, ipc_name::service);
-  app.ipc_address = address;
+  app.instance.ipc_address = address;
 
   // The lock is held for the whole run; the system drops it when the process ends, however it ends.
   std::unique_ptr<platform::file_lock> lock;
   long error = 0;
   switch (platform::take_instance_lock(folder, ipc_name::instance_lock, lock, error)) {
     case platform::lock_result::taken:
-      app.instance_mutex = std::move(lock);
+      app.instance.instance_mutex = std::move(lock);
       return true;
     case platform::lock_result::failed:
       refuse_runtime_folder(app, folder, wformat(tr(L"the lock cannot be created (error %ld)").c_str(), error));
@@ -96,7 +96,7 @@ bool take_instance_mutex(application_core& app, const std::wstring& argument) {
   }
 
   // A second instance: hand the argument over to the running launcher and end.
-  if (app.ipc && app.ipc->send_command(address, ipc_name::topic, ipc_name::wake_up + argument)) {
+  if (app.instance.ipc && app.instance.ipc->send_command(address, ipc_name::topic, ipc_name::wake_up + argument)) {
     timing_mark("handed_over");
     return false;
   }
@@ -111,10 +111,10 @@ bool another_launcher_runs(const std::wstring& folder, bool other_processes_only
 bool another_launcher_runs() { return another_launcher_runs(private_runtime_folder()); }
 
 void start_ipc_server(application_core& app) {
-  if (app.ipc == nullptr || app.ipc_address.empty()) return;
-  if (!app.ipc->start_server(app.ipc_address)) {
+  if (app.instance.ipc == nullptr || app.instance.ipc_address.empty()) return;
+  if (!app.instance.ipc->start_server(app.instance.ipc_address)) {
     app.log->write(log_level::error,
-                   wformat(tr(L"Could not start the command channel '%ls'").c_str(), app.ipc_address.c_str()));
+                   wformat(tr(L"Could not start the command channel '%ls'").c_str(), app.instance.ipc_address.c_str()));
   }
 }
 
@@ -145,33 +145,27 @@ void handle_wake_up(application_core& app, const std::wstring& url) {
   app.log->write(log_level::message, tr(L"Wake Up"));
   // 1. The new URL replaces the fields it carries, as at start-up. A URL that start-up would
   // refuse (unusable fields, a server that is not allowed) changes nothing.
-  const std::string application = app.url_application;
-  const std::string session = app.session_id;
-  const std::string server = app.server_host;
-  const std::wstring start_url = app.start_url;
+  const server_session before = app.session;
   (void)app.parse_command_line(url);
-  const bool plain = are_usable_url_fields(app.url_application, app.session_id, app.server_host,
-                                           platform::file_name_part(app.launcher_directory));
-  const bool allowed = is_allowed_server_host(app.server_host);
+  const bool plain = are_usable_url_fields(app.session.url_application, app.session.session_id, app.session.server_host,
+                                           platform::file_name_part(app.paths.launcher_directory));
+  const bool allowed = is_allowed_server_host(app.session.server_host);
   if (!plain || !allowed) {
     if (!plain) {
       app.log->write_narrow(log_level::error, tr_narrow("Could not process command line"));
     } else {
       app.log->write(log_level::error, wformat(tr(L"Server host not allowed '%hs'").c_str(),
-                                               escape_controls(host_without_port(app.server_host)).c_str()));
+                                               escape_controls(host_without_port(app.session.server_host)).c_str()));
     }
-    app.url_application = application;
-    app.session_id = session;
-    app.server_host = server;
-    app.start_url = start_url;
+    app.session = before;
     return;
   }
 
   // 2. Later server calls use the new session.
-  if (app.rpc_client) app.rpc_client->repoint(app.server_host, app.session_id);
+  if (app.rpc_client) app.rpc_client->repoint(app.session.server_host, app.session.session_id);
 
   // 3.
-  switch (app.state) {
+  switch (app.status.state) {
     case launcher_state::initial:
     case launcher_state::downloading:
     case launcher_state::checking:
@@ -189,13 +183,13 @@ void handle_wake_up(application_core& app, const std::wstring& url) {
 earlier_game earlier_game_state(const application_core& app) {
   std::vector<std::uint32_t> ids;
   if (!platform::list_process_ids(ids)) return earlier_game::unknown;
-  const std::uint32_t game = app.game_process.process_id;
+  const std::uint32_t game = app.game.game_process.process_id;
   if (game == 0) return earlier_game::ended;
   // The program as the launch built it: the version folder of the server's current version.
   std::wstring folder;
   std::wstring executable;
-  (void)game_paths(app.application_path, app.rpc_client ? app.rpc_client->record.version : 0, app.executable_name,
-                   folder, executable);
+  (void)game_paths(app.paths.application_path, app.rpc_client ? app.rpc_client->record.version : 0,
+                   app.paths.executable_name, folder, executable);
   const std::wstring expected = platform::image_path_of(executable);
   for (const std::uint32_t id : ids) {
     if (id != game) continue;

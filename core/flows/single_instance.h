@@ -12,6 +12,20 @@
 namespace launcher {
 
 class application_core;
+namespace platform {
+class file_lock;
+}
+class ipc_channel;
+
+// This launcher's hold on being the only one, owned by this flow: the single-instance lock, and
+// the ipc_server and ipc_client of the command channel at ipc_address (a socket in the private
+// runtime folder).
+struct single_instance {
+  std::unique_ptr<platform::file_lock> instance_mutex;
+  std::unique_ptr<ipc_channel> ipc;
+  std::wstring ipc_address;
+  bool no_mutex_held = false;
+};
 
 // Names of the single-instance lock and of the command channel.
 namespace ipc_name {

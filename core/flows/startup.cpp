@@ -22,22 +22,23 @@ bool run_startup(application_core& app, const std::vector<std::wstring>& argumen
   const std::wstring argument = arguments.size() > 1 ? arguments[1] : std::wstring();
 
   // 1. The URL fields are filled before the frame, which chooses its page by them, is built.
-  app.game_process = {};
+  app.game.game_process = {};
   (void)app.parse_command_line(argument);
 
   // 2. Launch-setting defaults.
-  app.launch = launch_settings{};
-  app.offer_start_prompt = true;
-  app.no_mutex_held = false;
+  app.game.launch = launch_settings{};
+  app.status.offer_start_prompt = true;
+  app.instance.no_mutex_held = false;
   // How long a download waits for another launcher's install before it gives up.
-  app.install_lock_wait_ms = static_cast<int>(limit_from_environment("VELQO_INSTALL_LOCK_WAIT_MS", app.install_lock_wait_ms));
+  app.download.install_lock_wait_ms =
+      static_cast<int>(limit_from_environment("VELQO_INSTALL_LOCK_WAIT_MS", app.download.install_lock_wait_ms));
   app.rpc_client.reset();
   app.torrent_session.reset();
 
   // 3. Long-lived objects. The frame and the hardware survey are built once this process is the
   // running launcher (after step 8), the frame earlier for a box: a second instance needs
   // neither a window nor a survey.
-  app.ipc = host.create_ipc_channel();
+  app.instance.ipc = host.create_ipc_channel();
   app.build_main_frame = [&host] { return host.create_main_frame(666, 449); };
   struct forget_frame_builder {
     application_core& app;
@@ -46,12 +47,12 @@ bool run_startup(application_core& app, const std::vector<std::wstring>& argumen
   // The frame keeps the folder of the launcher's registered command (the splash lives there).
   app.read_launcher_location();
   app.launcher_update = std::make_unique<launcher::launcher_update>();
-  app.patch_request = std::make_unique<patch_request>();
-  app.offer_start_prompt = true;
+  app.download.patch_request = std::make_unique<patch_request>();
+  app.status.offer_start_prompt = true;
 
   // 4.
-  if (app.state != launcher_state::initial) {
-    app.state = launcher_state::initial;
+  if (app.status.state != launcher_state::initial) {
+    app.status.state = launcher_state::initial;
     app.update_verify_item();
   }
 
@@ -60,7 +61,7 @@ bool run_startup(application_core& app, const std::vector<std::wstring>& argumen
 
   // 6. The copy that finishes a launcher update ends here.
   if (check_launcher_location(app, program, argument)) {
-    app.no_mutex_held = true;
+    app.instance.no_mutex_held = true;
     return false;
   }
 
@@ -82,8 +83,8 @@ bool run_startup(application_core& app, const std::vector<std::wstring>& argumen
   // 10.
   // The application field names the installation folder beside the launcher's.
   if (!app.parse_command_line(argument) ||
-      !are_usable_url_fields(app.url_application, app.session_id, app.server_host,
-                             platform::file_name_part(app.launcher_directory))) {
+      !are_usable_url_fields(app.session.url_application, app.session.session_id, app.session.server_host,
+                             platform::file_name_part(app.paths.launcher_directory))) {
     app.log->write_narrow(log_level::error, tr_narrow("Could not process command line"));
     app.error_box(tr(L"sever URL invalid"), false);
     return false;
@@ -91,12 +92,11 @@ bool run_startup(application_core& app, const std::vector<std::wstring>& argumen
 
   // The URL comes from any web page and its host decides whose replies are downloaded and
   // run: only the game servers the build trusts are spoken to.
-  if (!is_allowed_server_host(app.server_host)) {
-    app.log->write(log_level::error,
-                   wformat(tr(L"Server host not allowed '%hs'").c_str(),
-                           escape_controls(host_without_port(app.server_host)).c_str()));
+  if (!is_allowed_server_host(app.session.server_host)) {
+    app.log->write(log_level::error, wformat(tr(L"Server host not allowed '%hs'").c_str(),
+                                             escape_controls(host_without_port(app.session.server_host)).c_str()));
     app.error_box(wformat(tr(L"The game server \"%hs\" is not a Fenwix server - launch from the website").c_str(),
-                          escape_controls(host_without_port(app.server_host)).c_str()),
+                          escape_controls(host_without_port(app.session.server_host)).c_str()),
                   false);
     return false;
   }
@@ -110,7 +110,7 @@ bool run_startup(application_core& app, const std::vector<std::wstring>& argumen
 
   // 12.
   if (app.main_frame) {
-    (void)app.main_frame->load_splash_image(platform::join_path(app.launcher_directory, L"fenwix_splash.jpg"));
+    (void)app.main_frame->load_splash_image(platform::join_path(app.paths.launcher_directory, L"fenwix_splash.jpg"));
   }
 
   // 13.
@@ -132,7 +132,7 @@ bool run_startup(application_core& app, const std::vector<std::wstring>& argumen
   if (!check_application(app)) return false;
 
   // 18.
-  app.start_when_downloaded = true;
+  app.status.start_when_downloaded = true;
   return true;
 }
 

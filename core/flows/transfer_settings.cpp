@@ -25,8 +25,8 @@ int read_setting(const wchar_t* name) {
 }  // namespace
 
 void apply_transfer_limits(application_core& app, std::int32_t upload_kib, std::int32_t download_kib) {
-  app.max_upload_rate = upload_kib;
-  app.max_download_rate = download_kib;
+  app.transfer.max_upload_rate = upload_kib;
+  app.transfer.max_download_rate = download_kib;
   if (app.torrent_session) app.torrent_session->set_rate_limits(upload_kib, download_kib);
   store_setting(settings_key, L"max_upload_rate", wformat(L"%d", upload_kib));
   store_setting(settings_key, L"max_download_rate", wformat(L"%d", download_kib));
@@ -43,14 +43,14 @@ void read_transfer_settings(application_core& app) {
     direct = read_setting(L"direct_download");
   }
   apply_transfer_limits(app, upload, download);
-  app.direct_download_mode = direct == 2;
-  show_transfer_mode(app, app.direct_download_mode);
+  app.transfer.direct_download_mode = direct == 2;
+  show_transfer_mode(app, app.transfer.direct_download_mode);
 }
 
 void show_transfer_limits(application_core& app) {
   if (app.main_frame == nullptr) return;
   const transfer_limits_choice choice =
-      app.main_frame->transfer_limits_dialog(app.max_upload_rate, app.max_download_rate);
+      app.main_frame->transfer_limits_dialog(app.transfer.max_upload_rate, app.transfer.max_download_rate);
   // Only OK applies; any other close changes nothing.
   if (choice.accepted) apply_transfer_limits(app, choice.max_upload_rate, choice.max_download_rate);
 }

@@ -8,6 +8,15 @@ namespace launcher {
 
 class application_core;
 
+// The settings as the application holds them; only this flow writes them (the transfer mode
+// is also switched by direct mode's switch_transfer_mode).
+struct transfer_settings {
+  // KiB/s, 0 = unlimited.
+  std::int32_t max_upload_rate = 0;
+  std::int32_t max_download_rate = 0;
+  bool direct_download_mode = false;
+};
+
 // Stores both limits (KiB/s, 0 = unlimited) in the application, applies them to a running
 // torrent session and writes both back to the registry.
 void apply_transfer_limits(application_core& app, std::int32_t upload_kib, std::int32_t download_kib);

@@ -10,8 +10,8 @@ namespace launcher {
 
 torrent_session& get_torrent_session(application_core& app) {
   if (!app.torrent_session) {
-    app.torrent_session = std::make_unique<torrent_session>(launcher_user_agent(), app.max_upload_rate,
-                                                            app.max_download_rate, app.log.get());
+    app.torrent_session = std::make_unique<torrent_session>(launcher_user_agent(), app.transfer.max_upload_rate,
+                                                            app.transfer.max_download_rate, app.log.get());
   }
   return *app.torrent_session;
 }

@@ -23,11 +23,11 @@ void uninstall_version(application_core& app, const std::wstring& application, c
   }
   // The folder to delete must be exactly one version folder inside the application path: a
   // version text with a separator, dots or nothing at all would name another folder.
-  if (!is_version_text(version) || app.application_path.empty()) return;
+  if (!is_version_text(version) || app.paths.application_path.empty()) return;
   // The record goes first: a launcher ended while the folder is half deleted must not find the
   // version recorded and start what is left of it; the next click installs it again.
   remove_installed_record(application, version);
-  delete_tree(app.report(), platform::join_path(app.application_path, version));
+  delete_tree(app.report(), platform::join_path(app.paths.application_path, version));
   app.update_verify_item();
 }
 

@@ -52,7 +52,7 @@ bool repair_exceeds_install(std::int32_t remaining, std::int32_t filecheck_size)
 
 void start_verification(application_core& app) {
   if (!app.rpc_client) return;
-  verify_installation(app, app.rpc_client->record.version, app.application_name, app.application_path);
+  verify_installation(app, app.rpc_client->record.version, app.application_name, app.paths.application_path);
 }
 
 void verify_installation(application_core& app, std::int32_t version, const std::string& application,
@@ -113,7 +113,7 @@ void poll_verification(application_core& app) {
   const bool downloading = state == tr(L"downloading");
   if (downloading) {
     std::wstring text;
-    format_progress(app, text, progress, rate, total, app.frame.reset_verify_rate);
+    format_progress(app, text, progress, rate, total, app.download.reset_verify_rate);
     window->set_field_text(1, text);
   }
   window->set_field_text(0, state);
@@ -122,9 +122,9 @@ void poll_verification(application_core& app) {
     app.set_state(launcher_state::checking);
   } else if (downloading) {
     app.set_state(launcher_state::downloading);
-    if (app.frame.repair_decided) return;
+    if (app.download.repair_decided) return;
     // Decided once, at the first tick that has something to fetch.
-    app.frame.repair_decided = true;
+    app.download.repair_decided = true;
     const std::int32_t size = app.rpc_client ? app.rpc_client->record.filecheck_size : 0;
     if (repair_exceeds_install(remaining_bytes(total, progress), size)) {
       stop_verification(app);
@@ -139,7 +139,7 @@ void poll_verification(application_core& app) {
     }
   } else if (state == tr(L"downloaded")) {
     stop_verification(app);
-    if (app.frame.repair_decided) {
+    if (app.download.repair_decided) {
       log_line(app, log_level::message, tr(L"Verifying Repaired"));
       filecheck_box(app, box_icon::information, L"installation repaired");
     } else {

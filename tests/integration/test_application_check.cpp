@@ -30,12 +30,12 @@ class check_test : public testing::sandbox_test {
     velqo = home.path() / "Program Files" / "Velqo";
     fs::create_directories(velqo / "Launcher");
     app.main_frame = &window;
-    app.patch_request = std::make_unique<patch_request>();
-    app.launcher_command_path = (velqo / "Launcher" / "launcher.exe").wstring();
-    app.launcher_directory = (velqo / "Launcher").wstring();
-    app.url_application = "fenwix";
-    app.server_host = server.server();
-    app.session_id = "check-session";
+    app.download.patch_request = std::make_unique<patch_request>();
+    app.paths.launcher_command_path = (velqo / "Launcher" / "launcher.exe").wstring();
+    app.paths.launcher_directory = (velqo / "Launcher").wstring();
+    app.session.url_application = "fenwix";
+    app.session.server_host = server.server();
+    app.session.session_id = "check-session";
     create_rpc_client(app);
     server.clear_requests();
   }
@@ -69,8 +69,8 @@ TEST_F(check_test, installed_version_is_launched_without_further_requests) {
   ASSERT_TRUE(check_application(app));
   EXPECT_EQ(window.posted_history, std::vector<int>{command_id::launch_game});
   EXPECT_EQ(methods(), std::vector<std::string>{"initialise/"});
-  EXPECT_EQ(app.application_path, (velqo / "fenwix").wstring());
-  EXPECT_EQ(app.executable_name, L"fenwix.exe");
+  EXPECT_EQ(app.paths.application_path, (velqo / "fenwix").wstring());
+  EXPECT_EQ(app.paths.executable_name, L"fenwix.exe");
   EXPECT_NE(log_text().find("MESS: Server 'Fenwix' Version 2009033101\r\n"), std::string::npos);
 }
 
@@ -78,10 +78,10 @@ TEST_F(check_test, without_a_record_the_full_package_torrent_is_fetched_and_comm
   ASSERT_TRUE(check_application(app));
   // No record at all: no patch request.
   EXPECT_EQ(methods(), (std::vector<std::string>{"initialise/", "/files/2009033101.torrent"}));
-  EXPECT_EQ(app.torrent_file_path, (velqo / "Fenwix" / "2009033101.torrent").wstring());
+  EXPECT_EQ(app.download.torrent_file_path, (velqo / "Fenwix" / "2009033101.torrent").wstring());
   // "Fenwix" and "fenwix" are one folder: the torrent lands in the application folder.
   EXPECT_EQ(testing::read_file(velqo / "fenwix" / "2009033101.torrent"), "full package torrent");
-  EXPECT_EQ(app.expected_download_size, 1234);
+  EXPECT_EQ(app.download.expected_download_size, 1234);
   EXPECT_EQ(window.posted_history, std::vector<int>{command_id::prompt_then_download});
   EXPECT_NE(log_text().find("MESS: Download New 'Fenwix'\r\n"), std::string::npos);
 }
@@ -93,9 +93,9 @@ TEST_F(check_test, the_newest_record_even_incomplete_asks_for_the_patch) {
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[1].query, "session_id=check-session&appname=Fenwix&client_version=2009030101");
-  EXPECT_TRUE(app.patch_request->is_patch);
-  EXPECT_EQ(app.patch_request->patch_name, L"2009030101_2009033101");
-  EXPECT_EQ(app.expected_download_size, 567);
+  EXPECT_TRUE(app.download.patch_request->is_patch);
+  EXPECT_EQ(app.download.patch_request->patch_name, L"2009030101_2009033101");
+  EXPECT_EQ(app.download.expected_download_size, 567);
   EXPECT_EQ(window.posted_history, std::vector<int>{command_id::start_download});
 }
 
@@ -163,7 +163,7 @@ TEST_F(check_test, refused_initialise_ends_the_check) {
 
 TEST_F(check_test, an_application_folder_that_cannot_be_made_still_asks_the_server_and_does_nothing_more) {
   // The launcher's registered path two levels down a folder that does not exist.
-  app.launcher_command_path = (home.path() / "missing" / "Launcher" / "launcher.exe").wstring();
+  app.paths.launcher_command_path = (home.path() / "missing" / "Launcher" / "launcher.exe").wstring();
   EXPECT_TRUE(check_application(app));
   ASSERT_EQ(window.boxes.size(), 1u);
   EXPECT_EQ(window.boxes[0].text,

@@ -63,13 +63,13 @@ class direct_test : public testing::sandbox_test {
     velqo = home.path() / "Program Files" / "Velqo";
     fs::create_directories(velqo / "Launcher");
     app.main_frame = &window;
-    app.patch_request = std::make_unique<patch_request>();
+    app.download.patch_request = std::make_unique<patch_request>();
     app.launcher_update = std::make_unique<launcher_update>();
-    app.launcher_command_path = (velqo / "Launcher" / "launcher.exe").wstring();
-    app.launcher_directory = (velqo / "Launcher").wstring();
-    app.url_application = "fenwix";
-    app.server_host = server.server();
-    app.session_id = "direct-session";
+    app.paths.launcher_command_path = (velqo / "Launcher" / "launcher.exe").wstring();
+    app.paths.launcher_directory = (velqo / "Launcher").wstring();
+    app.session.url_application = "fenwix";
+    app.session.server_host = server.server();
+    app.session.session_id = "direct-session";
     create_rpc_client(app);
     app.rpc_client->set_time_limits(5000, 20000);
     app.rpc_client->record.torrent_url = server.https_url("/files/2009033101.torrent");
@@ -103,20 +103,21 @@ TEST_F(direct_test, a_package_fetches_its_manifest_and_names_the_archive_for_com
   EXPECT_EQ(paths(), std::vector<std::string>{"/files/2009033101/manifest"});
   const fs::path folder = velqo / "Fenwix" / "2009033101";
   EXPECT_EQ(testing::read_file(folder / "manifest"), "Compressed=1;");
-  EXPECT_EQ(app.direct_download_url, server.https_url("/files/2009033101/2009033101.exe"));
-  EXPECT_EQ(app.direct_download_target, (folder / "2009033101.exe").string());
+  EXPECT_EQ(app.download.direct_download_url, server.https_url("/files/2009033101/2009033101.exe"));
+  EXPECT_EQ(app.download.direct_download_target, (folder / "2009033101.exe").string());
   EXPECT_TRUE(window.boxes.empty());
   EXPECT_TRUE(window.posted_history.empty());
 
   // A patch comes from the folder beside the patch's torrent; a missing manifest is logged and
   // the archive is still prepared.
-  app.patch_request->is_patch = true;
+  app.download.patch_request->is_patch = true;
   server.clear_requests();
   server.write_file("files/2009030101_2009033101/manifest", "Compressed=1;");
   ASSERT_TRUE(server.set_fault("/files/2009030101_2009033101/manifest", R"({"kind":"broken","after_bytes":0})"));
   ASSERT_TRUE(start_direct_download(app));
   EXPECT_EQ(paths(), std::vector<std::string>{"/files/2009030101_2009033101/manifest"});
-  EXPECT_EQ(app.direct_download_url, server.https_url("/files/2009030101_2009033101/2009030101_2009033101.exe"));
+  EXPECT_EQ(app.download.direct_download_url,
+            server.https_url("/files/2009030101_2009033101/2009030101_2009033101.exe"));
   EXPECT_TRUE(fs::is_directory(velqo / "Fenwix" / "2009030101_2009033101"));
   EXPECT_NE(
       log_text().find("EROR: Download File failed '" + server.https_url("/files/2009030101_2009033101/manifest") + "'"),
@@ -135,10 +136,10 @@ TEST_F(direct_test, sources_that_are_no_safe_download_are_refused_before_any_tra
   };
   for (const auto& source : sources) {
     app.rpc_client->record.torrent_url = source;
-    app.direct_download_url = "stale";
+    app.download.direct_download_url = "stale";
     EXPECT_FALSE(start_direct_download(app)) << source;
-    EXPECT_TRUE(app.direct_download_url.empty()) << source;
-    EXPECT_TRUE(app.direct_download_target.empty()) << source;
+    EXPECT_TRUE(app.download.direct_download_url.empty()) << source;
+    EXPECT_TRUE(app.download.direct_download_target.empty()) << source;
     EXPECT_NE(log_text().find("EROR: Could not setup direct download from URL '" + source + "'"), std::string::npos)
         << source;
   }
@@ -158,7 +159,7 @@ TEST_F(direct_test, a_folder_that_cannot_be_made_is_shown_and_the_download_goes_
   EXPECT_EQ(window.boxes[0].caption, L"The Fenwix Launcher Error");
   // The manifest has nowhere to go; the archive is prepared all the same.
   EXPECT_TRUE(server.requests().empty());
-  EXPECT_EQ(app.direct_download_url, server.https_url("/files/2009033101/2009033101.exe"));
+  EXPECT_EQ(app.download.direct_download_url, server.https_url("/files/2009033101/2009033101.exe"));
 }
 
 TEST_F(direct_test, a_launcher_build_fetches_its_four_files_in_order_and_stops_at_the_first_failure) {
@@ -204,7 +205,7 @@ TEST_F(direct_test, answering_no_leaves_mode_downloads_and_setting_alone) {
   EXPECT_EQ(box.buttons, box_buttons::yes_no);
   EXPECT_TRUE(box.no_default);
   EXPECT_TRUE(box.on_top);
-  EXPECT_FALSE(app.direct_download_mode);
+  EXPECT_FALSE(app.transfer.direct_download_mode);
   EXPECT_NE(app.torrent_session, nullptr);
   EXPECT_TRUE(window.timer_running(timer_id::download));
   EXPECT_TRUE(window.posted_history.empty());
@@ -214,7 +215,7 @@ TEST_F(direct_test, answering_no_leaves_mode_downloads_and_setting_alone) {
 
   // Closing the box any other way is no Yes either; its default button is No.
   switch_transfer_mode(app);
-  EXPECT_FALSE(app.direct_download_mode);
+  EXPECT_FALSE(app.transfer.direct_download_mode);
   EXPECT_TRUE(window.posted_history.empty());
 }
 
@@ -227,17 +228,17 @@ TEST_F(direct_test, switching_to_direct_and_back_restarts_the_download_each_way)
   window.box_answers.push_back(box_answer::yes);
 
   switch_transfer_mode(app);
-  EXPECT_TRUE(app.direct_download_mode);
+  EXPECT_TRUE(app.transfer.direct_download_mode);
   EXPECT_EQ(setting(L"direct_download"), L"2");
   EXPECT_EQ(app.torrent_session, nullptr);
   EXPECT_FALSE(window.gauge_shown);
   EXPECT_FALSE(window.timer_running(timer_id::download));
   EXPECT_TRUE(window.menu_checked[command_id::disable_bittorrent]);
-  EXPECT_TRUE(app.frame.direct_mode_shown);
+  EXPECT_TRUE(app.download.direct_mode_shown);
   // Command 10 first, then the check's own command; the check prepared the direct download.
   EXPECT_EQ(window.posted_history, (std::vector<int>{command_id::stop_download, command_id::prompt_then_download}));
   EXPECT_EQ(paths(), (std::vector<std::string>{"initialise/", "/files/2009033101/manifest"}));
-  EXPECT_EQ(app.direct_download_url, server.https_url("/files/2009033101/2009033101.exe"));
+  EXPECT_EQ(app.download.direct_download_url, server.https_url("/files/2009033101/2009033101.exe"));
 
   // Command 8 starts the direct transfer; the switch back asks nothing, cancels it and checks again.
   window.posted.clear();
@@ -248,11 +249,11 @@ TEST_F(direct_test, switching_to_direct_and_back_restarts_the_download_each_way)
   window.posted_history.clear();
   switch_transfer_mode(app);
   EXPECT_EQ(window.boxes.size(), 1u);
-  EXPECT_FALSE(app.direct_download_mode);
+  EXPECT_FALSE(app.transfer.direct_download_mode);
   EXPECT_FALSE(app.rpc_client->download_running());
   EXPECT_EQ(setting(L"direct_download"), L"0");
   EXPECT_FALSE(window.menu_checked[command_id::disable_bittorrent]);
-  EXPECT_FALSE(app.frame.direct_mode_shown);
+  EXPECT_FALSE(app.download.direct_mode_shown);
   EXPECT_EQ(window.posted_history, (std::vector<int>{command_id::stop_download, command_id::prompt_then_download}));
   EXPECT_EQ(paths(), (std::vector<std::string>{"initialise/", "/files/2009033101.torrent"}));
 }
@@ -300,12 +301,12 @@ TEST_F(settings_test, start_up_reads_the_three_values_and_writes_the_rates_back)
     for (const auto& [name, value] : r.stored) {
       ASSERT_TRUE(write_string(registry_root::classes_root, L"Velqo\\Launcher", name, value));
     }
-    app.max_upload_rate = app.max_download_rate = -3;
+    app.transfer.max_upload_rate = app.transfer.max_download_rate = -3;
     read_transfer_settings(app);
-    EXPECT_EQ(app.max_upload_rate, r.upload);
-    EXPECT_EQ(app.max_download_rate, r.download);
-    EXPECT_EQ(app.direct_download_mode, r.direct);
-    EXPECT_EQ(app.frame.direct_mode_shown, r.direct);
+    EXPECT_EQ(app.transfer.max_upload_rate, r.upload);
+    EXPECT_EQ(app.transfer.max_download_rate, r.download);
+    EXPECT_EQ(app.transfer.direct_download_mode, r.direct);
+    EXPECT_EQ(app.download.direct_mode_shown, r.direct);
     EXPECT_EQ(window.menu_checked[command_id::disable_bittorrent], r.direct);
     EXPECT_EQ(setting(L"max_upload_rate"), std::to_wstring(r.upload));
     EXPECT_EQ(setting(L"max_download_rate"), std::to_wstring(r.download));
@@ -319,20 +320,20 @@ TEST_F(settings_test, start_up_reads_the_three_values_and_writes_the_rates_back)
 TEST_F(settings_test, the_limits_dialog_applies_on_ok_only_and_at_once_to_a_running_session) {
   app.torrent_session = local_session();
   ASSERT_TRUE(app.torrent_session->has_session());
-  app.max_upload_rate = 3;
-  app.max_download_rate = 4;
+  app.transfer.max_upload_rate = 3;
+  app.transfer.max_download_rate = 4;
 
   window.transfer_limits_answer = {false, 9, 9};
   show_transfer_limits(app);
   EXPECT_EQ(window.calls.back(), L"dialog transfer_limits");
-  EXPECT_EQ(app.max_download_rate, 4);
+  EXPECT_EQ(app.transfer.max_download_rate, 4);
   EXPECT_EQ(app.torrent_session->applied_download_limit(), 0);
   EXPECT_EQ(setting(L"max_download_rate"), L"(missing)");
 
   window.transfer_limits_answer = {true, 0, 50};
   show_transfer_limits(app);
-  EXPECT_EQ(app.max_download_rate, 50);
-  EXPECT_EQ(app.max_upload_rate, 0);
+  EXPECT_EQ(app.transfer.max_download_rate, 50);
+  EXPECT_EQ(app.transfer.max_upload_rate, 0);
   EXPECT_EQ(app.torrent_session->applied_download_limit(), 51200);
   EXPECT_EQ(app.torrent_session->applied_upload_limit(), 0);
   EXPECT_EQ(setting(L"max_download_rate"), L"50");

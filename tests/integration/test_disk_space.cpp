@@ -59,12 +59,12 @@ class disk_space_test : public testing::sandbox_test {
         << std::strerror(errno);
     mounted = true;
     app.main_frame = &window;
-    app.patch_request = std::make_unique<patch_request>();
-    app.launcher_command_path = (velqo / "Launcher" / "launcher.exe").wstring();
-    app.launcher_directory = (velqo / "Launcher").wstring();
-    app.url_application = "fenwix";
-    app.server_host = server.server();
-    app.session_id = "disk-session";
+    app.download.patch_request = std::make_unique<patch_request>();
+    app.paths.launcher_command_path = (velqo / "Launcher" / "launcher.exe").wstring();
+    app.paths.launcher_directory = (velqo / "Launcher").wstring();
+    app.session.url_application = "fenwix";
+    app.session.server_host = server.server();
+    app.session.session_id = "disk-session";
     create_rpc_client(app);
   }
 
@@ -152,19 +152,19 @@ TEST_F(disk_space_test, a_patch_needs_its_size_and_a_copy_of_the_base_version) {
   const patch_case cases[] = {{2 * mib + 1, false}, {2 * mib, true}};
   for (const auto& c : cases) {
     serve(100 * mib, c.patch_size);  // the full package would never fit
-    app.patch_request->is_patch = false;
+    app.download.patch_request->is_patch = false;
     const bool result = check_application(app);
     if (c.fits) {
       EXPECT_TRUE(result);
       EXPECT_TRUE(window.boxes.empty());
-      EXPECT_TRUE(app.patch_request->is_patch);
+      EXPECT_TRUE(app.download.patch_request->is_patch);
       EXPECT_EQ(window.posted_history, std::vector<int>{command_id::start_download});
       continue;
     }
     EXPECT_FALSE(result);
     ASSERT_EQ(window.boxes.size(), 1u);
     EXPECT_EQ(window.boxes[0].text, refusal(4, 3));
-    EXPECT_FALSE(app.patch_request->is_patch) << "a refused patch stays no pending patch";
+    EXPECT_FALSE(app.download.patch_request->is_patch) << "a refused patch stays no pending patch";
     EXPECT_EQ(fetched_torrents(), 0u);
     EXPECT_TRUE(window.posted_history.empty());
   }
@@ -185,7 +185,7 @@ TEST_F(disk_space_test, the_base_version_is_measured_without_following_links) {
 // shows the failure box of its kind; what is installed stays as it was.
 TEST_F(disk_space_test, an_install_that_no_longer_fits_writes_and_records_nothing) {
   install_base(1 * mib);
-  app.application_path = (velqo / "fenwix").wstring();
+  app.paths.application_path = (velqo / "fenwix").wstring();
   app.rpc_client->record.version = 2009033101;
   app.rpc_client->record.target_version = 2009033101;
   const fs::path fenwix = velqo / "fenwix";
@@ -197,14 +197,14 @@ TEST_F(disk_space_test, an_install_that_no_longer_fits_writes_and_records_nothin
       << std::string(static_cast<std::size_t>(mib + mib / 2), 'p');
   std::ofstream(fenwix / "2009030101_2009033101" / "manifest")
       << "Application=fenwix;Package=patch;Archive=uncompressed;Base_Ver=2009030101;Target_Ver=2009033101;";
-  app.patch_request->is_patch = true;
-  app.patch_request->patch_name = L"2009030101_2009033101";
+  app.download.patch_request->is_patch = true;
+  app.download.patch_request->patch_name = L"2009030101_2009033101";
   install_download(app);
   ASSERT_EQ(window.boxes.size(), 1u);
   EXPECT_EQ(window.boxes[0].text, L"couldn't patch application");
   EXPECT_FALSE(fs::exists(fenwix / "2009033101")) << "the new version was begun";
   EXPECT_TRUE(fs::exists(fenwix / "2009030101_2009033101" / "fenwix.exe")) << "the patch was thrown away";
-  EXPECT_FALSE(app.patch_request->is_patch);
+  EXPECT_FALSE(app.download.patch_request->is_patch);
   fs::remove_all(fenwix / "2009030101_2009033101");
 
   // A compressed package of 1 MB that would unpack beside itself, with half a MB left.
@@ -239,15 +239,15 @@ TEST_F(disk_space_test, an_install_that_no_longer_fits_writes_and_records_nothin
 // A direct download that fills the disk ends as a failed download, not as a package to install.
 TEST_F(disk_space_test, a_direct_download_that_fills_the_disk_fails) {
   server.write_sparse_file("files/2009033101.exe", 8 * static_cast<std::uint64_t>(mib));
-  app.application_path = (velqo / "fenwix").wstring();
-  app.direct_download_mode = true;
-  app.frame.direct_mode_shown = true;
-  app.direct_download_url = server.https_url("/files/2009033101.exe");
-  app.direct_download_target = (velqo / "fenwix" / "2009033101.exe").string();
-  app.expected_download_size = static_cast<std::int32_t>(8 * mib);
+  app.paths.application_path = (velqo / "fenwix").wstring();
+  app.transfer.direct_download_mode = true;
+  app.download.direct_mode_shown = true;
+  app.download.direct_download_url = server.https_url("/files/2009033101.exe");
+  app.download.direct_download_target = (velqo / "fenwix" / "2009033101.exe").string();
+  app.download.expected_download_size = static_cast<std::int32_t>(8 * mib);
   on_start_download(app);
-  ASSERT_TRUE(app.frame.direct_transfer_running);
-  for (int i = 0; i < 100000 && app.frame.direct_transfer_running; ++i) {
+  ASSERT_TRUE(app.download.direct_transfer_running);
+  for (int i = 0; i < 100000 && app.download.direct_transfer_running; ++i) {
     clock.advance(10);
     on_download_timer(app);
   }

@@ -70,10 +70,10 @@ class launcher_update_test : public testing::sandbox_test {
     app.main_frame = &window;
     app.launcher_update = std::make_unique<launcher_update>();
     app.launcher_update->end_process = [this] { ++ended; };
-    app.patch_request = std::make_unique<patch_request>();
-    app.launcher_command_path = (installed / "launcher.exe").wstring();
-    app.launcher_directory = installed.wstring();
-    app.start_url = start_url;
+    app.download.patch_request = std::make_unique<patch_request>();
+    app.paths.launcher_command_path = (installed / "launcher.exe").wstring();
+    app.paths.launcher_directory = installed.wstring();
+    app.session.start_url = start_url;
   }
 
   std::string log_text() const {
@@ -268,8 +268,8 @@ class launcher_check_test : public launcher_update_test {
   void SetUp() override {
     launcher_update_test::SetUp();
     ASSERT_TRUE(server.running());
-    app.server_host = server.server();
-    app.session_id = "update-session";
+    app.session.server_host = server.server();
+    app.session.session_id = "update-session";
     create_rpc_client(app);
     app.rpc_client->set_time_limits(5000, 20000);
   }
@@ -307,7 +307,7 @@ TEST_F(launcher_check_test, a_newer_build_on_the_server_is_downloaded_into_its_n
   EXPECT_TRUE(logged(L"MESS: Updating Launcher to Version " + widen(number)));
   EXPECT_EQ(testing::read_file(installed / ("launcher_update_" + number + ".torrent")), "torrent bytes");
   EXPECT_TRUE(fs::is_directory(installed / number));
-  EXPECT_EQ(app.torrent_directory, installed.wstring());
+  EXPECT_EQ(app.download.torrent_directory, installed.wstring());
   EXPECT_EQ(app.launcher_update->update_folder, (installed / number).wstring());
   EXPECT_EQ(app.launcher_update->new_launcher_path, (installed / number / "launcher.exe").wstring());
   EXPECT_TRUE(app.launcher_update->in_progress);
@@ -354,7 +354,7 @@ TEST_F(launcher_check_test, a_failed_check_or_fetch_leaves_the_next_download_to_
 TEST_F(launcher_check_test, direct_mode_fetches_the_four_files_into_the_update_folder_and_hands_over) {
   const int next = launcher_version() + 1;
   const std::string number = std::to_string(next);
-  app.direct_download_mode = true;
+  app.transfer.direct_download_mode = true;
   offer(next, "/launcher/" + number + ".torrent");
   const char* files[] = {"Velqo-Launcher-uninst.exe", "fenwix_splash.jpg", "launcher.exe", "Launcher_interface.htm"};
   for (const char* file : files) server.write_file("launcher/" + number + "/" + file, file);

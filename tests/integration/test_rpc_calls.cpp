@@ -242,8 +242,8 @@ TEST_F(rpc_calls, start_up_creates_the_client_and_the_timer_pings) {
   application_core app(clock);
   app.log = std::make_unique<log_file>(clock);
   keep_alive(app);  // no client yet: nothing happens
-  app.server_host = server.server();
-  app.session_id = "77";
+  app.session.server_host = server.server();
+  app.session.session_id = "77";
   create_rpc_client(app);
   ASSERT_TRUE(app.rpc_client);
   app.rpc_client->set_time_limits(5000, 20000);
@@ -256,7 +256,7 @@ TEST_F(rpc_calls, start_up_creates_the_client_and_the_timer_pings) {
   // Through the keep-alive timer: a ping, except while a direct transfer runs.
   for (const bool direct_running : {false, true, false}) {
     server.clear_requests();
-    app.frame.direct_transfer_running = direct_running;
+    app.download.direct_transfer_running = direct_running;
     app.on_timer(timer_id::ping);
     EXPECT_EQ(server.requests().size(), direct_running ? 0u : 1u) << "direct transfer running: " << direct_running;
   }

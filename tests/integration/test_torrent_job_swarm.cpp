@@ -33,10 +33,10 @@ class torrent_job_test : public ::testing::Test {
     ::setenv("VELQO_TORRENT_PORT_BASE", std::to_string(testing::free_port_range(11)).c_str(), 1);
     ::setenv("VELQO_TORRENT_LOCAL", "1", 1);
     app.main_frame = &window;
-    app.url_application = "Fenwix";
+    app.session.url_application = "Fenwix";
     app.rpc_client = std::make_unique<launcher_rpc_client>("127.0.0.1:9", "s1");
     app.rpc_client->record.version = 2009033101;
-    app.patch_request = std::make_unique<patch_request>();
+    app.download.patch_request = std::make_unique<patch_request>();
   }
   void TearDown() override {
     close_torrent_session(app);
@@ -65,8 +65,8 @@ TEST_F(torrent_job_test, command_eight_downloads_the_package_and_the_timer_hands
 
   const fs::path versions = home.path() / "Fenwix";
   fs::create_directories(versions);
-  app.torrent_file_path = widen(torrent->torrent_file.string());
-  app.torrent_directory = widen(versions.string());
+  app.download.torrent_file_path = widen(torrent->torrent_file.string());
+  app.download.torrent_directory = widen(versions.string());
   app.on_command(command_id::start_download);
   ASSERT_TRUE(window.boxes.empty()) << narrow(window.boxes[0].text);
   ASSERT_TRUE(window.timer_running(timer_id::download));
@@ -108,13 +108,13 @@ TEST_F(torrent_job_test, torrents_that_cannot_start_or_do_not_fit_their_folder_f
   for (const fs::path& torrent : {page, other->torrent_file, single->torrent_file}) {
     SCOPED_TRACE(torrent.string());
     window.boxes.clear();
-    app.torrent_file_path = widen(torrent.string());
-    app.torrent_directory = widen(versions.string());
+    app.download.torrent_file_path = widen(torrent.string());
+    app.download.torrent_directory = widen(versions.string());
     app.on_command(command_id::start_download);
     ASSERT_EQ(window.boxes.size(), 1u);
     EXPECT_EQ(window.boxes[0].text,
               L"Failed to start download. Check Firewall and Internet options or try disabling bittorrent mode.");
-    EXPECT_EQ(app.state, launcher_state::stopped);
+    EXPECT_EQ(app.status.state, launcher_state::stopped);
     EXPECT_FALSE(window.timer_running(timer_id::download));
     EXPECT_NE(testing::read_file(narrow(app.log->path()))
                   .find("EROR: Failed to start torrrent download '" + torrent.string() + "'"),

@@ -48,16 +48,16 @@ class verification_session_test : public testing::sandbox_test {
     const fs::path velqo = home.path() / "Program Files" / "Velqo";
     fs::create_directories(velqo / "Launcher");
     app.main_frame = &window;
-    app.patch_request = std::make_unique<patch_request>();
-    app.launcher_command_path = (velqo / "Launcher" / "launcher.exe").wstring();
-    app.launcher_directory = (velqo / "Launcher").wstring();
-    app.url_application = "fenwix";
-    app.application_path = (velqo / "fenwix").wstring();
-    app.server_host = server.server();
-    app.session_id = "verify-session";
+    app.download.patch_request = std::make_unique<patch_request>();
+    app.paths.launcher_command_path = (velqo / "Launcher" / "launcher.exe").wstring();
+    app.paths.launcher_directory = (velqo / "Launcher").wstring();
+    app.session.url_application = "fenwix";
+    app.paths.application_path = (velqo / "fenwix").wstring();
+    app.session.server_host = server.server();
+    app.session.session_id = "verify-session";
     create_rpc_client(app);
     app.rpc_client->record.version = version;
-    app.state = launcher_state::stopped;
+    app.status.state = launcher_state::stopped;
 
     // The version as its makers have it, and its file-check torrent (announcing where nobody answers).
     source = home.path() / "source";
@@ -129,7 +129,7 @@ TEST_F(verification_session_test, an_intact_read_only_install_is_checked_and_ver
   EXPECT_EQ(texts.back(), L"");
   EXPECT_EQ(std::count(texts.begin(), texts.end(), L"downloading"), 0);
   EXPECT_EQ(app.torrent_session, nullptr);
-  EXPECT_EQ(app.state, launcher_state::stopped);
+  EXPECT_EQ(app.status.state, launcher_state::stopped);
   // The folder was made writable before the check.
   EXPECT_NE(fs::status(folder / "data" / "level.pak").permissions() & fs::perms::owner_write, fs::perms::none);
   const auto requests = server.requests();
@@ -143,7 +143,7 @@ TEST_F(verification_session_test, a_damaged_byte_starts_a_repair) {
   std::fstream(folder / "data" / "level.pak", std::ios::in | std::ios::out | std::ios::binary).put('!');
   verify();
   EXPECT_EQ(box_texts(), std::vector<std::wstring>{L"filecheck failed, repairing installation"});
-  EXPECT_EQ(app.state, launcher_state::downloading);
+  EXPECT_EQ(app.status.state, launcher_state::downloading);
   EXPECT_TRUE(window.timer_running(timer_id::verify));
   ASSERT_NE(app.torrent_session, nullptr);
   stop_verification(app);
@@ -160,7 +160,7 @@ TEST_F(verification_session_test, a_repair_larger_than_the_install_reinstalls) {
   EXPECT_FALSE(key_exists(record_key_path("Fenwix", version)));
   // The application check found the version missing and prepared the full download.
   EXPECT_EQ(window.posted, std::deque<int>{command_id::prompt_then_download});
-  EXPECT_EQ(testing::read_file(fs::path(app.application_path) / "2009033101.torrent"), "full package torrent");
+  EXPECT_EQ(testing::read_file(fs::path(app.paths.application_path) / "2009033101.torrent"), "full package torrent");
 }
 
 // The torrent is refused before it is added, so nothing outside the version folder is read or
@@ -206,7 +206,7 @@ TEST_F(verification_session_test, a_torrent_of_another_folder_is_refused) {
   verify();
   EXPECT_EQ(box_texts(), std::vector<std::wstring>{
                              L"Failed to start download. Check Firewall and Internet options or try disabling bittorrent mode."});
-  EXPECT_FALSE(fs::exists(fs::path(app.application_path) / "2009033102"));
+  EXPECT_FALSE(fs::exists(fs::path(app.paths.application_path) / "2009033102"));
 }
 
 // However fast the peers, the watch sees what the check found before anything is fetched: the
@@ -219,7 +219,7 @@ TEST_F(verification_session_test, the_check_waits_for_the_poll_before_a_fast_swa
   fs::remove(folder / "data" / "level.pak");
   torrent_session& session = get_torrent_session(app);
   std::ifstream torrent(home.path() / "seeded.torrent", std::ios::binary);
-  ASSERT_EQ(session.start_from_stream(torrent, narrow(app.application_path), L"2009033101"), 0);
+  ASSERT_EQ(session.start_from_stream(torrent, narrow(app.paths.application_path), L"2009033101"), 0);
   const auto deadline = std::chrono::steady_clock::now() + 20s;
   while (!session.is_tracked_paused() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   ASSERT_TRUE(session.is_tracked_paused());

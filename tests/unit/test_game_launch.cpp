@@ -28,28 +28,28 @@ class launch_test : public testing::sandbox_test {
     app.main_frame = &window;
     app.rpc_client = std::make_unique<launcher_rpc_client>("127.0.0.1:9", "s1");
     app.rpc_client->record.version = 2009033101;
-    app.session_id = "s1";
-    app.url_application = "fenwix";
-    app.start_url = L"velqo://fenwix/s1/127.0.0.1:9/";
-    app.launch.fullscreen = L"no";
-    app.application_path = (home.path() / "Program Files" / "Velqo" / "fenwix").wstring();
+    app.session.session_id = "s1";
+    app.session.url_application = "fenwix";
+    app.session.start_url = L"velqo://fenwix/s1/127.0.0.1:9/";
+    app.game.launch.fullscreen = L"no";
+    app.paths.application_path = (home.path() / "Program Files" / "Velqo" / "fenwix").wstring();
     version_folder = home.path() / "Program Files" / "Velqo" / "fenwix" / "2009033101";
     fs::create_directories(version_folder / "bin");
   }
 
   void install_game(const std::string& relative) {
     fs::copy_file(testing::binary_dir() / "tools" / "sample-game" / "fenwix-sample-game", version_folder / relative);
-    app.executable_name = fs::path(relative).wstring();
+    app.paths.executable_name = fs::path(relative).wstring();
   }
 
   // Polls the game like the process timer until it has ended (within a time budget).
   void poll_until_ended() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (app.game_process.process_handle != 0 && std::chrono::steady_clock::now() < deadline) {
-      poll_game_process(app.log.get(), app.game_process, app.url_application);
+    while (app.game.game_process.process_handle != 0 && std::chrono::steady_clock::now() < deadline) {
+      poll_game_process(app.log.get(), app.game.game_process, app.session.url_application);
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_EQ(app.game_process.process_handle, 0) << "the game did not end in time";
+    ASSERT_EQ(app.game.game_process.process_handle, 0) << "the game did not end in time";
   }
 
   std::string log_text() const {
@@ -67,14 +67,14 @@ TEST_F(launch_test, game_starts_in_its_version_folder_and_its_exit_is_logged) {
   ::setenv("VELQO_SAMPLE_GAME_RECORD", (home.path() / "record.json").c_str(), 1);
   ::setenv("VELQO_SAMPLE_GAME_EXIT", "0", 1);
   launch_game(app);
-  ASSERT_NE(app.game_process.process_handle, 0);
-  EXPECT_EQ(app.state, launcher_state::game_running);
+  ASSERT_NE(app.game.game_process.process_handle, 0);
+  EXPECT_EQ(app.status.state, launcher_state::game_running);
   EXPECT_EQ(window.iconize_history, std::vector<bool>{true});
   EXPECT_EQ(window.posted_history, std::vector<int>{command_id::pause_download});
   EXPECT_EQ(window.fields[0], L"");
-  EXPECT_EQ(app.game_arguments, L" /heartbeat:20000 /connect:velqo://fenwix/s1/127.0.0.1:9/");
+  EXPECT_EQ(app.game.game_arguments, L" /heartbeat:20000 /connect:velqo://fenwix/s1/127.0.0.1:9/");
   poll_until_ended();
-  const std::uint32_t pid = app.game_process.process_id;
+  const std::uint32_t pid = app.game.game_process.process_id;
   EXPECT_NE(pid, 0u);  // the id stays after the end
 
   const std::string record = read_file(home.path() / "record.json");
@@ -101,7 +101,7 @@ TEST_F(launch_test, non_zero_exit_is_logged_as_error_once) {
   ::setenv("VELQO_SAMPLE_GAME_EXIT", "3", 1);
   launch_game(app);
   poll_until_ended();
-  poll_game_process(app.log.get(), app.game_process, app.url_application);  // later ticks do nothing
+  poll_game_process(app.log.get(), app.game.game_process, app.session.url_application);  // later ticks do nothing
   const std::string log = log_text();
   const auto first = log.find("EROR: fenwix Finished with Exit Code 3");
   ASSERT_NE(first, std::string::npos) << log;
@@ -118,11 +118,11 @@ TEST_F(launch_test, missing_or_escaping_executable_shows_the_failure_box) {
                                 L"C:\\game.exe", L""};
   for (const auto& executable : cases) {
     window.boxes.clear();
-    app.state = launcher_state::initial;
-    app.executable_name = executable;
+    app.status.state = launcher_state::initial;
+    app.paths.executable_name = executable;
     launch_game(app);
-    EXPECT_EQ(app.game_process.process_handle, 0) << executable;
-    EXPECT_EQ(app.state, launcher_state::stopped);
+    EXPECT_EQ(app.game.game_process.process_handle, 0) << executable;
+    EXPECT_EQ(app.status.state, launcher_state::stopped);
     ASSERT_EQ(window.boxes.size(), 1u);
     EXPECT_EQ(window.boxes[0].caption, L"The Fenwix Launcher Error");
     EXPECT_EQ(window.boxes[0].text.rfind(L"failed to start application \"" + version_folder.wstring() + L"/", 0), 0u)
@@ -133,10 +133,10 @@ TEST_F(launch_test, missing_or_escaping_executable_shows_the_failure_box) {
 
 TEST_F(launch_test, executable_in_a_subfolder_with_either_separator) {
   install_game("bin/game.exe");
-  app.executable_name = L"bin\\game.exe";
+  app.paths.executable_name = L"bin\\game.exe";
   ::setenv("VELQO_SAMPLE_GAME_RECORD", (home.path() / "record.json").c_str(), 1);
   launch_game(app);
-  EXPECT_EQ(app.state, launcher_state::game_running);
+  EXPECT_EQ(app.status.state, launcher_state::game_running);
   poll_until_ended();
   ::unsetenv("VELQO_SAMPLE_GAME_RECORD");
 }
@@ -144,10 +144,10 @@ TEST_F(launch_test, executable_in_a_subfolder_with_either_separator) {
 // The game's command line quotes the launch URL: the session is masked in the log in whatever
 // form the quoting left it.
 TEST_F(launch_test, the_session_is_masked_on_the_logged_command_line_whatever_the_quoting) {
-  app.executable_name = L"missing.exe";  // not started: the line is logged twice, launch and failure
+  app.paths.executable_name = L"missing.exe";  // not started: the line is logged twice, launch and failure
   for (const std::string session : {"se\"cret1", "se cret\\\"2", "back\\slash\\3\\", "tab\tsecret4"}) {
-    app.session_id = session;
-    app.start_url = widen("velqo://fenwix/" + session + "/127.0.0.1:9/");
+    app.session.session_id = session;
+    app.session.start_url = widen("velqo://fenwix/" + session + "/127.0.0.1:9/");
     launch_game(app);
   }
   const std::string log = log_text();

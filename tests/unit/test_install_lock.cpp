@@ -48,11 +48,11 @@ class install_lock_test : public testing::sandbox_test {
     app.main_frame = &window;
     app.rpc_client = std::make_unique<launcher_rpc_client>("127.0.0.1:9", "s1");
     app.rpc_client->record.version = version;
-    app.patch_request = std::make_unique<patch_request>();
+    app.download.patch_request = std::make_unique<patch_request>();
     app.launcher_update = std::make_unique<launcher_update>();
-    app.url_application = "fenwix";
-    app.application_path = (home.path() / "Velqo" / "fenwix").wstring();
-    app.start_when_downloaded = true;
+    app.session.url_application = "fenwix";
+    app.paths.application_path = (home.path() / "Velqo" / "fenwix").wstring();
+    app.status.start_when_downloaded = true;
   }
 
   // Ticks the install-lock timer (in real time: the other launcher is a real process) while it
@@ -109,7 +109,7 @@ TEST_F(install_lock_test, another_install_that_does_not_finish_in_time_fails_wit
   testing::fake_window window;
   application_core app(clock);
   prepare(app, window);
-  app.install_lock_wait_ms = 300;
+  app.download.install_lock_wait_ms = 300;
   install_download(app);
   // The install returned to the event loop: the window shows why it waits and answers Exit.
   EXPECT_TRUE(window.boxes.empty());

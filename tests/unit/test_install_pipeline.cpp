@@ -29,10 +29,10 @@ class install_test : public testing::sandbox_test {
     app.main_frame = &window;
     app.rpc_client = std::make_unique<launcher_rpc_client>("127.0.0.1:9", "s1");
     app.rpc_client->record.version = version;
-    app.patch_request = std::make_unique<patch_request>();
+    app.download.patch_request = std::make_unique<patch_request>();
     app.launcher_update = std::make_unique<launcher_update>();
-    app.url_application = "fenwix";
-    app.application_path = (home.path() / "Velqo" / "fenwix").wstring();
+    app.session.url_application = "fenwix";
+    app.paths.application_path = (home.path() / "Velqo" / "fenwix").wstring();
     target = home.path() / "Velqo" / "fenwix" / std::to_string(version);
     fs::create_directories(target);
   }
@@ -61,7 +61,7 @@ TEST_F(install_test, compressed_package_is_unpacked_set_up_recorded_and_launched
   std::ofstream(target / "manifest") << "Version=2009033101;Archive=compressed;";
   write_program(target / "2009033101.exe", "unpacked");
   write_program(target / "directx" / "dxwebsetup.exe", "directx_ran");
-  app.start_when_downloaded = true;
+  app.status.start_when_downloaded = true;
 
   install_download(app);
 
@@ -83,7 +83,7 @@ TEST_F(install_test, compressed_package_is_unpacked_set_up_recorded_and_launched
 TEST_F(install_test, uncompressed_package_keeps_its_manifest_and_runs_no_archive) {
   std::ofstream(target / "manifest") << "Version=2009033101;";
   write_program(target / "2009033101.exe", "unpacked");
-  app.start_when_downloaded = true;
+  app.status.start_when_downloaded = true;
   install_download(app);
   EXPECT_FALSE(fs::exists(target / "unpacked"));
   EXPECT_TRUE(fs::exists(target / "manifest"));
@@ -128,19 +128,19 @@ TEST_F(install_test, download_complete_dialog_outcomes) {
   for (const auto& c : cases) {
     testing::fake_window w;
     app.main_frame = &w;
-    app.state = launcher_state::initial;
-    app.start_when_downloaded = false;
+    app.status.state = launcher_state::initial;
+    app.status.start_when_downloaded = false;
     w.download_complete_answer = c.choice;
     install_download(app);
     EXPECT_EQ(w.posted_history, c.posted);
     EXPECT_EQ(w.iconize_history, c.iconized);
-    EXPECT_EQ(app.state, c.state);
+    EXPECT_EQ(app.status.state, c.state);
   }
 }
 
 TEST_F(install_test, patch_that_cannot_be_applied_writes_no_record) {
-  app.patch_request->is_patch = true;
-  app.patch_request->patch_name = L"..";  // names a folder outside the application
+  app.download.patch_request->is_patch = true;
+  app.download.patch_request->patch_name = L"..";  // names a folder outside the application
   app.rpc_client->record.target_version = 2009040101;
   install_download(app);
   ASSERT_EQ(window.boxes.size(), 1u);
@@ -153,17 +153,17 @@ TEST_F(install_test, patch_that_cannot_be_applied_writes_no_record) {
 // otherwise than the records the check reads, so the new record goes elsewhere).
 TEST_F(install_test, patch_that_does_not_move_the_recorded_version_ends_with_a_box) {
   constexpr int older = 2009030101;
-  write_installed_record("Fenwix", older, app.torrent_file_path);
-  app.url_application = "fenwix2";
-  app.application_path = (home.path() / "Velqo" / "fenwix2").wstring();
+  write_installed_record("Fenwix", older, app.download.torrent_file_path);
+  app.session.url_application = "fenwix2";
+  app.paths.application_path = (home.path() / "Velqo" / "fenwix2").wstring();
   const fs::path root = home.path() / "Velqo" / "fenwix2";
   fs::create_directories(root / std::to_string(older));
   std::ofstream(root / std::to_string(older) / "game.dat") << "old";
   fs::create_directories(root / "p");
   std::ofstream(root / "p" / "manifest") << "Package=patch;Archive=uncompressed;Base_Ver=" << older
                                          << ";Target_Ver=" << version << ";";
-  app.patch_request->is_patch = true;
-  app.patch_request->patch_name = L"p";
+  app.download.patch_request->is_patch = true;
+  app.download.patch_request->patch_name = L"p";
   app.rpc_client->record.target_version = version;
   install_download(app);
   EXPECT_TRUE(fs::exists(root / std::to_string(version) / "game.dat"));

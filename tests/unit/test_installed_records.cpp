@@ -63,8 +63,8 @@ TEST_F(records_test, launch_settings_load_only_when_the_record_key_opens) {
   EXPECT_FALSE(read_string(registry_root::classes_root, L"Velqo\\Applications\\fenwix", L"heartbeat", value));
 
   // With the key, missing settings are written back with the current values.
-  app.launch.heartbeat = L"20000";
-  app.launch.fullscreen = L"no";
+  app.game.launch.heartbeat = L"20000";
+  app.game.launch.fullscreen = L"no";
   add_record(L"7", L"nothing");
   EXPECT_FALSE(is_version_installed("Fenwix", 7, &key_opened));
   EXPECT_TRUE(key_opened);
@@ -74,7 +74,7 @@ TEST_F(records_test, launch_settings_load_only_when_the_record_key_opens) {
   // A stored value replaces the member.
   ASSERT_TRUE(write_string(registry_root::classes_root, L"Velqo\\Applications\\fenwix", L"fullscreen", L"yes"));
   EXPECT_FALSE(version_ready_to_launch(app, "Fenwix", 7));
-  EXPECT_EQ(app.launch.fullscreen, L"yes");
+  EXPECT_EQ(app.game.launch.fullscreen, L"yes");
 }
 
 TEST_F(records_test, a_non_numeric_subkey_ends_the_search_for_the_latest) {

@@ -44,8 +44,8 @@ class traced_session final : public torrent_session {
       : torrent_session(no_session_tag{}), app_(app), trace_(trace) {}
   bool has_session() const override { return true; }
   void shutdown() override {
-    trace_.steps.push_back(std::string("session closed; lock ") + (app_.instance_mutex ? "held" : "gone") +
-                           "; channel " + (app_.ipc ? "open" : "gone"));
+    trace_.steps.push_back(std::string("session closed; lock ") + (app_.instance.instance_mutex ? "held" : "gone") +
+                           "; channel " + (app_.instance.ipc ? "open" : "gone"));
   }
 
  private:
@@ -57,8 +57,9 @@ class traced_channel final : public ipc_channel {
  public:
   traced_channel(application_core& app, shutdown_trace& trace, fs::path log) : app_(app), trace_(trace), log_(std::move(log)) {}
   ~traced_channel() override {
-    trace_.steps.push_back(std::string("channel closed; lock ") + (app_.instance_mutex ? "held" : "gone") +
-                           "; closedown " + (read_text(log_).find("Closedown") == std::string::npos ? "not yet" : "written"));
+    trace_.steps.push_back(std::string("channel closed; lock ") + (app_.instance.instance_mutex ? "held" : "gone") +
+                           "; closedown " +
+                           (read_text(log_).find("Closedown") == std::string::npos ? "not yet" : "written"));
   }
   bool start_server(const std::wstring&) override { return true; }
   bool send_command(const std::wstring&, const std::wstring&, const std::wstring&) override { return true; }
@@ -78,10 +79,10 @@ TEST(shutdown, closes_the_session_then_the_channel_then_the_lock_and_writes_clos
     {
       application_core app(clock);
       long error = 0;
-      ASSERT_EQ(platform::lock_file(lock_path, 0, app.instance_mutex, error), platform::lock_result::taken);
-      app.no_mutex_held = no_mutex_held;
+      ASSERT_EQ(platform::lock_file(lock_path, 0, app.instance.instance_mutex, error), platform::lock_result::taken);
+      app.instance.no_mutex_held = no_mutex_held;
       app.torrent_session = std::make_unique<traced_session>(app, trace);
-      app.ipc = std::make_unique<traced_channel>(app, trace, log_path(home));
+      app.instance.ipc = std::make_unique<traced_channel>(app, trace, log_path(home));
       app.log->write(log_level::message, L"running");
     }
     EXPECT_EQ(trace.steps, (std::vector<std::string>{"session closed; lock held; channel open",

@@ -110,8 +110,8 @@ TEST_F(single_instance_test, first_instance_holds_the_lock_and_serves_until_it_e
     application_core app(clock);
     EXPECT_FALSE(run_startup(app, {program, url}, host));  // the server check fails after
     EXPECT_EQ(host.frames, 1);
-    ASSERT_NE(app.instance_mutex, nullptr);
-    auto* channel = dynamic_cast<fake_channel*>(app.ipc.get());
+    ASSERT_NE(app.instance.instance_mutex, nullptr);
+    auto* channel = dynamic_cast<fake_channel*>(app.instance.ipc.get());
     ASSERT_NE(channel, nullptr);
     EXPECT_EQ(channel->served, std::vector<std::wstring>{(runtime / "velqo_launcher_ipc_service").wstring()});
     EXPECT_TRUE(host.sent.empty());
@@ -148,8 +148,8 @@ TEST_F(single_instance_test, second_instance_hands_its_argument_over_and_ends_wi
     {
       application_core app(clock);
       EXPECT_FALSE(run_startup(app, c.arguments, host));
-      EXPECT_EQ(app.instance_mutex, nullptr);
-      EXPECT_TRUE(dynamic_cast<fake_channel*>(app.ipc.get())->served.empty());
+      EXPECT_EQ(app.instance.instance_mutex, nullptr);
+      EXPECT_TRUE(dynamic_cast<fake_channel*>(app.instance.ipc.get())->served.empty());
     }
     ASSERT_EQ(host.sent.size(), 1u);
     EXPECT_EQ(host.sent[0].address, (runtime / "velqo_launcher_ipc_service").wstring());
@@ -224,9 +224,9 @@ TEST_F(single_instance_test, runtime_folder_that_is_not_private_is_passed_over) 
       application_core app(clock);
       EXPECT_FALSE(run_startup(app, {program, url}, host));  // the server check fails after
       // The launcher runs from its own folder instead, and nothing of the bad one is used.
-      EXPECT_NE(app.instance_mutex, nullptr);
+      EXPECT_NE(app.instance.instance_mutex, nullptr);
       const fs::path fallback = case_home.path() / "runtime";
-      EXPECT_EQ(dynamic_cast<fake_channel*>(app.ipc.get())->served,
+      EXPECT_EQ(dynamic_cast<fake_channel*>(app.instance.ipc.get())->served,
                 std::vector<std::wstring>{(fallback / "velqo_launcher_ipc_service").wstring()});
     }
     EXPECT_TRUE(host.sent.empty());
@@ -249,7 +249,7 @@ TEST_F(single_instance_test, no_private_folder_at_all_is_refused_with_a_box) {
   {
     application_core app(clock);
     EXPECT_FALSE(run_startup(app, {program, url}, host));
-    EXPECT_EQ(app.instance_mutex, nullptr);
+    EXPECT_EQ(app.instance.instance_mutex, nullptr);
   }
   fs::permissions(home.path(), fs::perms(0700));
   EXPECT_TRUE(host.sent.empty());
@@ -280,10 +280,10 @@ class wake_up_test : public testing::sandbox_test {
     ::setenv("VELQO_SERVER_HOSTS", "127.0.0.1,game.velqo.example", 1);
     app.main_frame = &window;
     ASSERT_TRUE(app.parse_command_line(url));
-    app.rpc_client = std::make_unique<launcher_rpc_client>(app.server_host, app.session_id);
+    app.rpc_client = std::make_unique<launcher_rpc_client>(app.session.server_host, app.session.session_id);
     app.rpc_client->record.version = 2010060101;
-    app.executable_name = L"fenwix.exe";
-    app.application_path = (home.path() / "Program Files" / "Velqo" / "fenwix").wstring();
+    app.paths.executable_name = L"fenwix.exe";
+    app.paths.application_path = (home.path() / "Program Files" / "Velqo" / "fenwix").wstring();
   }
   void TearDown() override { ::unsetenv("VELQO_SERVER_HOSTS"); }
 
@@ -302,11 +302,11 @@ class wake_up_test : public testing::sandbox_test {
 };
 
 TEST_F(wake_up_test, new_url_replaces_the_fields_and_repoints_the_client) {
-  app.state = launcher_state::downloading;
+  app.status.state = launcher_state::downloading;
   execute_ipc_command(app, L"velqo_launcher_wake_up" + std::wstring(L"velqo://fenwix/s2/game.velqo.example/"));
-  EXPECT_EQ(app.session_id, "s2");
-  EXPECT_EQ(app.server_host, "game.velqo.example");
-  EXPECT_EQ(app.start_url, L"velqo://fenwix/s2/game.velqo.example/");
+  EXPECT_EQ(app.session.session_id, "s2");
+  EXPECT_EQ(app.session.server_host, "game.velqo.example");
+  EXPECT_EQ(app.session.start_url, L"velqo://fenwix/s2/game.velqo.example/");
   EXPECT_EQ(server_url(), "https://game.velqo.example/json/rgc-01-00/sid/s2/VelqoLauncher/initialise");
   // While downloading only the window comes back.
   EXPECT_EQ(window.iconize_history, std::vector<bool>{false});
@@ -331,12 +331,12 @@ TEST_F(wake_up_test, what_changes_nothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(narrow(c.command));
     for (const launcher_state state : {launcher_state::downloading, launcher_state::stopped}) {
-      app.state = state;
+      app.status.state = state;
       execute_ipc_command(app, c.command);
-      EXPECT_EQ(app.session_id, "s1");
-      EXPECT_EQ(app.server_host, "127.0.0.1:9");
-      EXPECT_EQ(app.url_application, "fenwix");
-      EXPECT_EQ(app.start_url, url);
+      EXPECT_EQ(app.session.session_id, "s1");
+      EXPECT_EQ(app.session.server_host, "127.0.0.1:9");
+      EXPECT_EQ(app.session.url_application, "fenwix");
+      EXPECT_EQ(app.session.start_url, url);
       EXPECT_EQ(server_url(), before_url);
     }
     if (c.log_line != nullptr) {
@@ -348,7 +348,7 @@ TEST_F(wake_up_test, what_changes_nothing) {
 }
 
 TEST_F(wake_up_test, commands_from_another_user_or_too_long_are_refused) {
-  app.state = launcher_state::stopped;
+  app.status.state = launcher_state::stopped;
   execute_ipc_command(app, L"velqo_launcher_wake_up" + url, false);
   execute_ipc_command(app, L"velqo_launcher_wake_up" + std::wstring(ipc_command_limit, L'a'));
   EXPECT_TRUE(window.calls.empty());
@@ -358,24 +358,24 @@ TEST_F(wake_up_test, commands_from_another_user_or_too_long_are_refused) {
 }
 
 TEST_F(wake_up_test, without_argument_keeps_the_fields_and_empties_the_start_url) {
-  app.state = launcher_state::initial;
+  app.status.state = launcher_state::initial;
   execute_ipc_command(app, L"velqo_launcher_wake_up");
-  EXPECT_EQ(app.start_url, L"");
-  EXPECT_EQ(app.session_id, "s1");
-  EXPECT_EQ(app.server_host, "127.0.0.1:9");
-  EXPECT_EQ(app.url_application, "fenwix");
+  EXPECT_EQ(app.session.start_url, L"");
+  EXPECT_EQ(app.session.session_id, "s1");
+  EXPECT_EQ(app.session.server_host, "127.0.0.1:9");
+  EXPECT_EQ(app.session.url_application, "fenwix");
   EXPECT_EQ(window.calls, std::vector<std::wstring>{L"iconize false"});
 }
 
 TEST_F(wake_up_test, states_that_bring_the_window_back_and_the_one_that_checks_again) {
   for (const launcher_state state : {launcher_state::initial, launcher_state::downloading, launcher_state::checking}) {
-    app.state = state;
+    app.status.state = state;
     window.calls.clear();
     handle_wake_up(app, url);
     EXPECT_EQ(window.calls, std::vector<std::wstring>{L"iconize false"});
   }
   EXPECT_FALSE(checks_ran());
-  app.state = launcher_state::stopped;
+  app.status.state = launcher_state::stopped;
   window.calls.clear();
   handle_wake_up(app, url);
   EXPECT_TRUE(checks_ran());
@@ -412,25 +412,25 @@ TEST(earlier_game, an_image_is_the_program_when_it_ends_with_the_path_after_its_
 
 TEST_F(wake_up_test, game_running_checks_the_process_table) {
   // The game as the launch built it: the version folder's executable, a real process.
-  const fs::path folder = fs::path(app.application_path) / "2010060101";
+  const fs::path folder = fs::path(app.paths.application_path) / "2010060101";
   fs::create_directories(folder);
   fs::copy_file("/bin/sleep", folder / "fenwix.exe");
   platform::process_info game;
   long error = 0;
   ASSERT_TRUE(platform::start_process((folder / "fenwix.exe").wstring(), {L"30"}, folder.wstring(), game, error));
-  app.state = launcher_state::game_running;
-  app.game_process = {game.process_handle, game.thread_handle, game.process_id, game.thread_id};
+  app.status.state = launcher_state::game_running;
+  app.game.game_process = {game.process_handle, game.thread_handle, game.process_id, game.thread_id};
   EXPECT_EQ(earlier_game_state(app), earlier_game::running);
   handle_wake_up(app, url);
   EXPECT_TRUE(window.calls.empty());
   EXPECT_FALSE(checks_ran());
 
   // Another program under the game's process id does not count.
-  app.game_process.process_id = static_cast<std::uint32_t>(::getpid());
+  app.game.game_process.process_id = static_cast<std::uint32_t>(::getpid());
   EXPECT_EQ(earlier_game_state(app), earlier_game::ended);
 
   // Once the game has ended, the checks run again.
-  app.game_process.process_id = game.process_id;
+  app.game.game_process.process_id = game.process_id;
   ::kill(static_cast<pid_t>(game.process_id), SIGKILL);
   std::uint32_t code = 0;
   ASSERT_TRUE(platform::wait_process(game, code));

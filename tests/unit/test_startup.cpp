@@ -136,16 +136,16 @@ TEST_F(startup_test, accepted_start_shows_the_frame_and_runs_the_checks) {
   EXPECT_EQ(window.boxes[0].text, L"could not connect to server, has your session expired?");
   EXPECT_NE(log_text().find("EROR: Could not query server about 'Fenwix'\r\n"), std::string::npos);
   EXPECT_TRUE(window.shown);
-  EXPECT_EQ(app.url_application, "fenwix");
-  EXPECT_EQ(app.session_id, "s1");
-  EXPECT_EQ(app.server_host, "127.0.0.1:9");
-  EXPECT_EQ(app.start_url, good_url);
-  EXPECT_EQ(app.launch.fullscreen, L"no");
-  EXPECT_EQ(app.launch.width, L"1920");
-  EXPECT_EQ(app.launch.height, L"1200");
-  EXPECT_EQ(app.launch.heartbeat, L"20000");
-  EXPECT_TRUE(app.offer_start_prompt);
-  EXPECT_EQ(app.state, launcher_state::initial);
+  EXPECT_EQ(app.session.url_application, "fenwix");
+  EXPECT_EQ(app.session.session_id, "s1");
+  EXPECT_EQ(app.session.server_host, "127.0.0.1:9");
+  EXPECT_EQ(app.session.start_url, good_url);
+  EXPECT_EQ(app.game.launch.fullscreen, L"no");
+  EXPECT_EQ(app.game.launch.width, L"1920");
+  EXPECT_EQ(app.game.launch.height, L"1200");
+  EXPECT_EQ(app.game.launch.heartbeat, L"20000");
+  EXPECT_TRUE(app.status.offer_start_prompt);
+  EXPECT_EQ(app.status.state, launcher_state::initial);
   // The activity field tells the player what is checked, in order; the splash is read beside the launcher.
   std::vector<std::wstring> fields;
   for (const auto& call : window.calls) {
@@ -173,7 +173,7 @@ TEST(server_kind, chosen_by_host_markers) {
   };
   for (const auto& c : cases) {
     application_core app(clock);
-    app.server_host = c.host;
+    app.session.server_host = c.host;
     EXPECT_EQ(app.server_kind(), c.kind) << c.host;
   }
 }
@@ -218,12 +218,12 @@ TEST(set_state, arms_the_prompt_and_reevaluates_verify_only_on_change) {
   application_core app(clock);
   fake_window window;
   app.main_frame = &window;
-  app.offer_start_prompt = false;
+  app.status.offer_start_prompt = false;
   app.set_state(launcher_state::initial);
-  EXPECT_TRUE(app.offer_start_prompt);
+  EXPECT_TRUE(app.status.offer_start_prompt);
   EXPECT_TRUE(window.menu_enabled.empty());
   app.set_state(launcher_state::downloading);
-  EXPECT_EQ(app.state, launcher_state::downloading);
+  EXPECT_EQ(app.status.state, launcher_state::downloading);
   ASSERT_EQ(window.menu_enabled.count(command_id::verify_installation), 1u);
   EXPECT_FALSE(window.menu_enabled[command_id::verify_installation]);
 }
@@ -234,12 +234,12 @@ TEST(command_9, prompts_once_then_starts_the_download) {
   application_core app(clock);
   fake_window window;
   app.main_frame = &window;
-  app.offer_start_prompt = true;
-  app.start_when_downloaded = true;
+  app.status.offer_start_prompt = true;
+  app.status.start_when_downloaded = true;
   window.launch_when_downloaded_answer = false;
   window.post_command(command_id::prompt_then_download);
   window.run_pending(app, 1);
-  EXPECT_FALSE(app.start_when_downloaded);
+  EXPECT_FALSE(app.status.start_when_downloaded);
   EXPECT_EQ(window.iconize_history, std::vector<bool>{false});
   EXPECT_EQ(window.posted, std::deque<int>{command_id::start_download});
   // A second command 9 before any state change goes straight on to the download.
@@ -261,7 +261,7 @@ TEST(command_27, starts_the_verification_display) {
   EXPECT_EQ(window.timers.at(timer_id::verify), 100);
   EXPECT_TRUE(window.gauge_shown);
   EXPECT_EQ(window.uninstall_menu_enabled, false);
-  EXPECT_TRUE(app.frame.reset_verify_rate);
+  EXPECT_TRUE(app.download.reset_verify_rate);
   EXPECT_EQ(window.iconize_history, std::vector<bool>{false});
 }
 

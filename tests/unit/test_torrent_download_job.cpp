@@ -26,12 +26,12 @@ class download_job_test : public ::testing::Test {
  protected:
   download_job_test() {
     app.main_frame = &window;
-    app.url_application = "Fenwix";
-    app.torrent_file_path = L"/games/2009033101.torrent";
-    app.torrent_directory = L"/games/Fenwix";
+    app.session.url_application = "Fenwix";
+    app.download.torrent_file_path = L"/games/2009033101.torrent";
+    app.download.torrent_directory = L"/games/Fenwix";
     app.rpc_client = std::make_unique<launcher_rpc_client>("127.0.0.1:9", "s1");
     app.rpc_client->record.version = 2009033101;
-    app.patch_request = std::make_unique<patch_request>();
+    app.download.patch_request = std::make_unique<patch_request>();
   }
   scripted_session& install_session() {
     auto owned = std::make_unique<scripted_session>();
@@ -65,7 +65,7 @@ TEST_F(download_job_test, progress_text_takes_a_baseline_first_and_then_estimate
   clock.advance(2000);
   format_progress(app, text, 0.5f, 50 * 1024, total, restart);
   EXPECT_EQ(text.find(L"ETA"), std::wstring::npos);
-  EXPECT_TRUE(app.frame.rate_samples.empty());
+  EXPECT_TRUE(app.download.rate_samples.empty());
 
   // 40 MiB left at a mean of 51200 bytes/s: 819 s.
   format_progress(app, text, 0.6f, 51200, total, restart);
@@ -102,12 +102,12 @@ TEST_F(download_job_test, the_oldest_of_twenty_six_rate_samples_leaves_the_windo
     clock.advance(1000);
     format_progress(app, text, 0.01f * static_cast<float>(i), i + 0.5, 1e9, restart);
   }
-  ASSERT_EQ(app.frame.rate_samples.size(), 25u);
-  EXPECT_EQ(app.frame.rate_samples.front(), 2.0);
-  EXPECT_EQ(app.frame.rate_samples.back(), 26.0);
+  ASSERT_EQ(app.download.rate_samples.size(), 25u);
+  EXPECT_EQ(app.download.rate_samples.front(), 2.0);
+  EXPECT_EQ(app.download.rate_samples.back(), 26.0);
   // The sum holds the rates themselves, the samples their whole part: the half of the first
   // rate stays in the sum when its sample leaves.
-  EXPECT_DOUBLE_EQ(app.frame.rate_sum, (2 + 26) * 25 / 2.0 + 25 * 0.5 + 0.5);
+  EXPECT_DOUBLE_EQ(app.download.rate_sum, (2 + 26) * 25 / 2.0 + 25 * 0.5 + 0.5);
 }
 
 TEST(download_job_direct_text, unknown_size_shows_megabytes_average_and_elapsed_time) {
@@ -130,19 +130,19 @@ TEST_F(download_job_test, a_torrent_job_runs_from_command_eight_to_the_hand_over
   EXPECT_EQ(window.timers.at(timer_id::download), 100);
   EXPECT_TRUE(window.gauge_shown);
   EXPECT_EQ(window.uninstall_menu_enabled, false);
-  EXPECT_TRUE(app.frame.reset_download_rate);
+  EXPECT_TRUE(app.download.reset_download_rate);
 
   window.fields[1] = L"before";
   app.on_timer(timer_id::download);
-  EXPECT_EQ(app.state, launcher_state::checking);
+  EXPECT_EQ(app.status.state, launcher_state::checking);
   EXPECT_EQ(window.fields[0], L"checking Fenwix");
   EXPECT_EQ(window.fields[1], L"before");
 
   app.on_timer(timer_id::download);
-  EXPECT_EQ(app.state, launcher_state::downloading);
+  EXPECT_EQ(app.status.state, launcher_state::downloading);
   EXPECT_EQ(window.fields[0], L"downloading Fenwix");
   EXPECT_EQ(window.fields[1], L"25%     2.50 of  10.00 MB @ 100.00 KiB/s ");
-  EXPECT_FALSE(app.frame.reset_download_rate);
+  EXPECT_FALSE(app.download.reset_download_rate);
   clock.advance(1000);
   app.on_timer(timer_id::download);
   EXPECT_NE(window.fields[1].find(L" ETA 0:00:00:51\n"), std::wstring::npos) << window.fields[1];
@@ -163,8 +163,8 @@ TEST_F(download_job_test, a_torrent_job_runs_from_command_eight_to_the_hand_over
 
 TEST_F(download_job_test, a_patch_torrent_must_fill_the_patch_folder) {
   scripted_session& session = install_session();
-  app.patch_request->is_patch = true;
-  app.patch_request->patch_name = L"2009033101_2009040101";
+  app.download.patch_request->is_patch = true;
+  app.download.patch_request->patch_name = L"2009033101_2009040101";
   app.on_command(command_id::start_download);
   EXPECT_EQ(session.started_name, L"2009033101_2009040101");
 }
@@ -181,7 +181,7 @@ TEST_F(download_job_test, a_torrent_start_that_fails_or_does_not_listen_stops_th
               L"Failed to start download. Check Firewall and Internet options or try disabling bittorrent mode.");
     EXPECT_EQ(window.boxes[0].caption, L"The Fenwix Launcher Error");
     EXPECT_EQ(window.boxes[0].icon, box_icon::error);
-    EXPECT_EQ(app.state, launcher_state::stopped);
+    EXPECT_EQ(app.status.state, launcher_state::stopped);
     EXPECT_EQ(window.timers.count(timer_id::download), 0u);
     EXPECT_NE(window.uninstall_menu_enabled, false);
   }
@@ -205,7 +205,7 @@ TEST_F(download_job_test, a_failed_poll_closes_the_session_posts_stop_and_tells_
   ASSERT_EQ(window.posted_history.size(), 1u);
   EXPECT_EQ(window.posted_history[0], command_id::stop_download);
   window.run_pending(app);
-  EXPECT_EQ(app.state, launcher_state::stopped);
+  EXPECT_EQ(app.status.state, launcher_state::stopped);
   EXPECT_EQ(window.timers.count(timer_id::download), 0u);
 }
 
@@ -218,30 +218,30 @@ TEST_F(download_job_test, pause_reaches_the_session_only_when_there_is_one) {
 }
 
 TEST_F(download_job_test, a_direct_start_that_fails_shows_the_direct_box) {
-  app.frame.direct_mode_shown = true;
-  app.direct_download_url = "https://game.velqo.example/files/2009033101.exe";
-  app.direct_download_target = "/nonexistent/2009033101.exe";
+  app.download.direct_mode_shown = true;
+  app.download.direct_download_url = "https://game.velqo.example/files/2009033101.exe";
+  app.download.direct_download_target = "/nonexistent/2009033101.exe";
   app.on_command(command_id::start_download);  // no RPC client: the transfer cannot start
   ASSERT_EQ(window.boxes.size(), 1u);
   EXPECT_EQ(window.boxes[0].text,
             L"Failed to start download. Check Firewall and Internet options or try enabling bittorrent mode.");
-  EXPECT_EQ(app.state, launcher_state::stopped);
-  EXPECT_FALSE(app.frame.direct_transfer_running);
+  EXPECT_EQ(app.status.state, launcher_state::stopped);
+  EXPECT_FALSE(app.download.direct_transfer_running);
   EXPECT_NE(log_text().find(L"Failed to start direct download '/nonexistent/2009033101.exe' from "
                             L"'https://game.velqo.example/files/2009033101.exe'"),
             std::wstring::npos);
 }
 
 TEST_F(download_job_test, a_direct_transfer_ending_after_a_switch_to_bittorrent_is_not_finished) {
-  app.frame.direct_transfer_running = true;  // the RPC client is gone: poll_download says it ended
-  app.direct_download_mode = false;
+  app.download.direct_transfer_running = true;  // the RPC client is gone: poll_download says it ended
+  app.transfer.direct_download_mode = false;
   app.on_timer(timer_id::download);
-  EXPECT_FALSE(app.frame.direct_transfer_running);
+  EXPECT_FALSE(app.download.direct_transfer_running);
   EXPECT_EQ(log_text().find(L"Downloading Finished"), std::wstring::npos);
 
   // In direct mode a transfer that did not bring a whole success reply is a failed download.
-  app.frame.direct_transfer_running = true;
-  app.direct_download_mode = true;
+  app.download.direct_transfer_running = true;
+  app.transfer.direct_download_mode = true;
   app.on_timer(timer_id::download);
   EXPECT_EQ(log_text().find(L"Downloading Finished"), std::wstring::npos);
   EXPECT_NE(log_text().find(L"Downloading Failed"), std::wstring::npos);

@@ -91,8 +91,8 @@ TEST(torrent_session_application, created_on_first_use_with_the_stored_limits_an
   scoped_env local("VELQO_TORRENT_LOCAL", "1");
   launcher::testing::fake_clock clock;
   application_core app(clock);
-  app.max_upload_rate = 100;
-  app.max_download_rate = 0;
+  app.transfer.max_upload_rate = 100;
+  app.transfer.max_download_rate = 0;
 
   torrent_session& session = get_torrent_session(app);
   EXPECT_EQ(&get_torrent_session(app), &session);

@@ -60,14 +60,14 @@ class verification_test : public ::testing::Test {
  protected:
   verification_test() {
     app.main_frame = &window;
-    app.url_application = "fenwix";
+    app.session.url_application = "fenwix";
     const fs::path velqo = home.path() / "Program Files" / "Velqo";
-    app.launcher_command_path = (velqo / "Launcher" / "launcher.exe").wstring();
-    app.launcher_directory = (velqo / "Launcher").wstring();
-    app.application_path = (velqo / "fenwix").wstring();
+    app.paths.launcher_command_path = (velqo / "Launcher" / "launcher.exe").wstring();
+    app.paths.launcher_directory = (velqo / "Launcher").wstring();
+    app.paths.application_path = (velqo / "fenwix").wstring();
     app.rpc_client = std::make_unique<launcher_rpc_client>("127.0.0.1:9", "s1");
     app.rpc_client->record.version = version;
-    app.state = launcher_state::game_running;
+    app.status.state = launcher_state::game_running;
   }
 
   // An installed version: a file in its folder and its record.
@@ -79,7 +79,7 @@ class verification_test : public ::testing::Test {
     create_key(registry_root::classes_root, key);
     ASSERT_TRUE(write_string(registry_root::classes_root, key, L"", L"downloaded"));
   }
-  fs::path version_folder(int v) const { return fs::path(app.application_path) / std::to_string(v); }
+  fs::path version_folder(int v) const { return fs::path(app.paths.application_path) / std::to_string(v); }
 
   // A verification that has started: its session in place and command 27 run.
   scripted_session& watch(std::int32_t filecheck_size) {
@@ -106,7 +106,7 @@ class verification_test : public ::testing::Test {
   void expect_stopped(const std::shared_ptr<int>& shutdowns) {
     EXPECT_EQ(*shutdowns, 1);
     EXPECT_EQ(app.torrent_session, nullptr);
-    EXPECT_EQ(app.state, launcher_state::stopped);
+    EXPECT_EQ(app.status.state, launcher_state::stopped);
     EXPECT_FALSE(window.timer_running(timer_id::verify));
     EXPECT_EQ(window.uninstall_menu_enabled, true);
     EXPECT_FALSE(window.gauge_shown);
@@ -124,7 +124,7 @@ TEST_F(verification_test, an_intact_install_goes_from_checking_to_verified) {
   scripted_session& session = watch(1000);
   const auto shutdowns = session.shutdowns;
   tick(session, L"checking", 0.25f);
-  EXPECT_EQ(app.state, launcher_state::checking);
+  EXPECT_EQ(app.status.state, launcher_state::checking);
   EXPECT_EQ(window.fields[0], L"checking");
   EXPECT_FLOAT_EQ(window.progress, 0.25f);
   EXPECT_TRUE(window.boxes.empty());
@@ -144,13 +144,13 @@ TEST_F(verification_test, a_small_repair_is_decided_once_and_ends_repaired) {
   const auto shutdowns = session.shutdowns;
   tick(session, L"checking", 0.5f);
   tick(session, L"downloading", 0.5f);
-  EXPECT_EQ(app.state, launcher_state::downloading);
+  EXPECT_EQ(app.status.state, launcher_state::downloading);
   EXPECT_EQ(box_texts(), std::vector<std::wstring>{L"filecheck failed, repairing installation"});
   EXPECT_EQ(window.boxes[0].icon, box_icon::error);
   EXPECT_EQ(window.boxes[0].caption, L"Filecheck");
   // The progress text of a download, with its own rate statistics restarted.
   EXPECT_EQ(window.fields[1].rfind(L"50%", 0), 0u);
-  EXPECT_FALSE(app.frame.reset_verify_rate);
+  EXPECT_FALSE(app.download.reset_verify_rate);
   // Later "downloading" ticks, however far from done, decide nothing more.
   tick(session, L"downloading", 0.0f);
   tick(session, L"downloading", 0.9f);
@@ -217,7 +217,7 @@ TEST_F(verification_test, a_refused_filecheck_shows_the_session_box_and_starts_n
   EXPECT_EQ(window.fields[0], L"");
   EXPECT_TRUE(window.posted_history.empty());
   EXPECT_EQ(app.torrent_session, nullptr);
-  const std::string root = narrow(app.application_path);
+  const std::string root = narrow(app.paths.application_path);
   EXPECT_TRUE(logged("MESS: Verifying '" + root + "' 'Fenwix' 2009033101"));
   EXPECT_TRUE(logged("EROR: Could not query server about '" + root + "' 'Fenwix' 2009033101"));
 }
@@ -239,8 +239,8 @@ TEST_F(verification_test, verify_is_available_only_when_finished_in_bittorrent_m
       {launcher_state::stopped, false, 2009040101, false},
   };
   for (const auto& c : cases) {
-    app.state = c.state;
-    app.direct_download_mode = c.direct;
+    app.status.state = c.state;
+    app.transfer.direct_download_mode = c.direct;
     app.rpc_client->record.version = c.server_version;
     app.update_verify_item();
     EXPECT_EQ(window.menu_enabled[command_id::verify_installation], c.available)
@@ -254,7 +254,7 @@ TEST_F(verification_test, uninstall_removes_folder_and_record_and_keeps_the_laun
   install(version);
   install(2009030101);
   ASSERT_TRUE(write_string(registry_root::classes_root, application_key_path("Fenwix"), L"fullscreen", L"yes"));
-  app.state = launcher_state::stopped;
+  app.status.state = launcher_state::stopped;
   app.update_verify_item();
   ASSERT_TRUE(window.menu_enabled[command_id::verify_installation]);
 
