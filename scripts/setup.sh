@@ -13,6 +13,8 @@ packages=(
   passwd
   # The Windows build and its tests under Wine: the mingw-w64 compilers, GoogleTest's sources, Wine.
   g++-mingw-w64-x86-64 googletest wine64
+  # The Windows installer (makensis) and the Authenticode signatures of the Windows programs.
+  nsis osslsigncode
 )
 missing=()
 for p in "${packages[@]}"; do
