@@ -31,6 +31,8 @@ from wine_e2e import (GAME_FOLDER, LAUNCHER_FOLDER, START_BUDGET, SESSION, VERSI
 from run_e2e import check, failure, wait_for  # noqa: E402
 from install_e2e import free_port_range, swarm  # noqa: E402
 from selfupdate_e2e import NEW, UPDATE_FILES, check_in_order  # noqa: E402
+from install_e2e import PROGRESS  # noqa: E402
+from shutdown_e2e import CLOSE_BUDGET_S  # noqa: E402
 
 UNINSTALLER = "Velqo-Launcher-uninst.exe"
 UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VelqoLauncher"
@@ -91,6 +93,23 @@ class life(machine):
         env = self.launcher_environment()
         env.update(VELQO_TORRENT_PORT_BASE=str(self.port_base), VELQO_TORRENT_LOCAL="1")
         return env
+
+    def start_with(self, env, arguments):
+        """The installed launcher with the transfer settings and these further variables."""
+        environment = self.transfer_environment()
+        environment.update(env)
+        output = open(os.path.join(self.tmp, "launcher-%d.out" % len(self.processes)), "w")
+        process = subprocess.Popen([self.wine, LAUNCHER_FOLDER + "\\launcher.exe"] + arguments, env=environment,
+                                   stdout=output, stderr=subprocess.STDOUT, cwd=self.tmp)
+        self.processes.append(process)
+        if self.player is None:
+            self.process = process
+            self.player = wine_e2e.player(self, [])
+        return process
+
+    def statuses(self, field):
+        return [r["text"] for r in self.records()
+                if r.get("kind") == "event" and r.get("event") == "status" and r.get("field") == field]
 
     def query(self, key, value=None):
         """reg query of one value (the default value when None): its data, or None when the key or
@@ -245,6 +264,29 @@ def case_installer_road(m):
     check(not os.path.exists(m.unix_path("C:\\ProgramData\\Velqo")), "/PURGE left the log's folder")
 
 
+def case_installer_pages(m):
+    """The installer shown as a player runs it, page by page (Enter takes each page's default
+    button): pictures for a person to look at, and the install it ends with."""
+    process = subprocess.Popen([m.wine, m.setup_exe], env=m.env, stdout=open(os.path.join(m.tmp, "setup.out"), "w"),
+                               stderr=subprocess.STDOUT, cwd=m.tmp)
+    m.processes.append(process)
+    window = m.x_window("The Fenwix Launcher Setup", timeout=START_BUDGET)
+    for page in ("welcome", "folder"):
+        time.sleep(2.0)
+        m.screenshot("wine_installer_" + page)
+        m.xdotool("windowfocus", "--sync", str(window))
+        m.xdotool("key", "Return")
+    # The files page moves on by itself to the last page once everything is in place.
+    wait_for(lambda: os.path.isfile(m.unix_path(LAUNCHER_FOLDER + "\\" + UNINSTALLER)), START_BUDGET, "the install")
+    time.sleep(3.0)
+    m.screenshot("wine_installer_finish")
+    m.xdotool("windowfocus", "--sync", str(window))
+    m.xdotool("key", "Return")
+    code = m.wait_exit(process)
+    check(code == 0, "the installer ended with %d" % code)
+    check_installed(m)
+
+
 def update_package(m):
     """Build 144's files in a folder named 144, as a release makes them: the launcher without its
     debugging information, signed, and the installed uninstaller."""
@@ -331,6 +373,71 @@ def case_update_direct(m):
     self_update(m, direct=True)
     paths = [p for _, p, _ in m.server.requests() if p.startswith("/launcher/")]
     check(paths == ["/launcher/%d/%s" % (NEW, name) for name in UPDATE_FILES], "files fetched: %r" % paths)
+
+
+def case_exit_during_download(m):
+    """File > Exit in the middle of a BitTorrent download: the session is closed and the process
+    ends within the budget, "Closedown" last."""
+    m.install_launcher()
+    folder = os.path.join(m.tmp, "package", str(VERSION))
+    os.makedirs(folder)
+    with open(os.path.join(folder, "data.pak"), "wb") as f:
+        f.write(os.urandom(6 * 1024 * 1024))
+    s = m.make_swarm()
+    torrent = os.path.join(m.tmp, "package", "%d.torrent" % VERSION)
+    data = m.make_torrent(folder, torrent)
+    s.add(torrent, os.path.dirname(folder))
+    s.start(upload_limit=200 * 1024)
+    m.serve_files({"torrents/%d.torrent" % VERSION: data},
+                  {"Fenwix": {"version": VERSION, "torrent_url": "torrents/%d.torrent" % VERSION,
+                              "executable": "fenwix.exe", "size": 6 * 1024 * 1024}})
+    process = m.start_with({}, [m.url])
+    shown = wait_for(lambda: m.event("frame_shown"), START_BUDGET, "the frame")
+
+    def downloading():
+        match = PROGRESS.match((m.statuses(1) or [""])[-1])
+        return match and 3 <= int(match.group(1)) < 80
+    wait_for(downloading, START_BUDGET, "a download under way")
+    # As a player: into the window, then File > Exit by the keys.
+    m.xdotool("mousemove", "--sync", str(shown["client_x"] + 300), str(shown["client_y"] + 200))
+    m.xdotool("click", "1")
+    asked = time.monotonic()
+    m.xdotool("key", "alt+f")
+    time.sleep(0.5)
+    m.xdotool("key", "e")
+    code = m.wait_exit(process, CLOSE_BUDGET_S + 20)
+    took = time.monotonic() - asked
+    print("the launcher ended %.2f s after File > Exit mid-download" % took)
+    check(code == 0, "exit status %d" % code)
+    check(took < CLOSE_BUDGET_S, "the launcher took %.1f s to end" % took)
+    texts = m.log_texts()
+    check("MESS: Downloading Finished" not in texts, "the download finished before the exit: %r" % texts)
+    check(texts[-1] == "MESS: Closedown", "the last line is %r" % texts[-1])
+
+
+def case_processor_fault(m):
+    """The test-only trigger faults on the window's thread: the log's two lines and the crash report
+    they name, which tells the fault and where it happened (the launcher's module and offset: a
+    Windows report names no functions)."""
+    m.install_launcher()
+    m.install_game()
+    m.serve()
+    process = m.start_with({"VELQO_TEST_FAULT": "fault"}, [m.url])
+    code = m.wait_exit(process)
+    check(code != 0, "the launcher ended with status 0 after a fault")
+    texts = m.log_texts()
+    check(len(texts) >= 2 and texts[-2] == "EROR: Fatal Exception", "the line before last is %r" % texts[-2:])
+    found = re.match(r"^WARN: Fatal Exception '(.*)'$", texts[-1])
+    check(found, "the last line is %r" % texts[-1])
+    check("MESS: Closedown" not in texts, "a fault wrote Closedown: %r" % texts)
+    report = m.unix_path(found.group(1))
+    with open(report, errors="replace") as f:
+        text = f.read()
+    print("crash report %s:\n%s" % (found.group(1), text.split("Loaded modules", 1)[0][:3000]))
+    check("Fault: EXCEPTION_ACCESS_VIOLATION" in text or "0xc0000005" in text.lower(),
+          "the report does not name the fault:\n" + text[:2000])
+    check(re.search(r"^Faulting instruction: 0x[0-9a-f]+ launcher\.exe\+0x", text, re.M),
+          "the report does not name the faulting instruction's place:\n" + text[:3000])
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
