@@ -304,13 +304,26 @@ def update_package(m):
     return folder
 
 
-def self_update(m, direct):
+def self_update(m, direct, running=None):
     """The click's three launchers: the installed 143 fetches 144 into R\\144, starts it there and
     ends; that one copies itself over R while no launcher runs from there, starts R's launcher and
-    ends; R's launcher (now 144) removes R\\144 and starts the game with the same link."""
+    ends; R's launcher (now 144) removes R\\144 and starts the game with the same link.
+    running: a file of R that runs as a program meanwhile (Windows keeps it from being replaced)."""
     m.run_setup("/S")
     m.install_game()
     folder = update_package(m)
+    if running is not None:
+        # The sample game with its window, standing in R as that program; the player answers the
+        # box the copy shows about it (a box of the copying launcher, while this program runs).
+        path = m.unix_path(LAUNCHER_FOLDER + "\\" + running)
+        shutil.copy2(m.game_exe, path)
+        env = dict(m.env, VELQO_SAMPLE_GAME_WINDOW="1",
+                   VELQO_SAMPLE_GAME_RECORD=wine_e2e.windows_path(os.path.join(m.tmp, "running.json")))
+        m.process = subprocess.Popen([m.wine, LAUNCHER_FOLDER + "\\" + running], env=env, cwd=m.tmp,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        m.processes.append(m.process)
+        wait_for(lambda: os.path.exists(os.path.join(m.tmp, "running.json")), START_BUDGET, "the running program")
+        m.player = wine_e2e.player(m, [])
     files = {"launcher/%d/%s" % (NEW, name): open(os.path.join(folder, name), "rb").read() for name in UPDATE_FILES}
     if not direct:
         s = m.make_swarm()
@@ -352,8 +365,16 @@ def self_update(m, direct):
     ])
     check(texts.count("MESS: Updating Launcher to Version %d" % NEW) == 1, "the update ran twice")
     check(not [t for t in texts if t.startswith("EROR:")], "errors in the log: %r" % texts)
-    check(not m.boxes(), "boxes shown: %r" % m.boxes())
     installed = m.unix_path(LAUNCHER_FOLDER)
+    if running is None:
+        check(not m.boxes(), "boxes shown: %r" % m.boxes())
+    else:
+        boxes = m.boxes()
+        text = 'couldn\'t open file "%s\\%s" after 10 retrys' % (LAUNCHER_FOLDER, running)
+        check(len(boxes) == 1 and boxes[0]["text"] == text and boxes[0]["caption"] == "launcher update issue",
+              "boxes shown: %r" % boxes)
+        with open(os.path.join(installed, running), "rb") as f:
+            check(f.read() == open(m.game_exe, "rb").read(), "the running program was replaced")
     with open(os.path.join(installed, "launcher.exe"), "rb") as f:
         check(f.read() == open(os.path.join(folder, "launcher.exe"), "rb").read(),
               "the installed launcher is not build %d" % NEW)
@@ -367,6 +388,12 @@ def case_update_bittorrent(m):
     texts = self_update(m, direct=False)
     check(any(t.startswith("MESS: Downloading Torrent '%s\\launcher_update_%d.torrent' to '%s'" % (
         LAUNCHER_FOLDER, NEW, LAUNCHER_FOLDER)) for t in texts), "no torrent line: %r" % texts)
+
+
+def case_update_running_program(m):
+    """A program of the launcher's folder that runs during the copy is not replaced (ten retries,
+    then the box); the rest of the update goes on."""
+    self_update(m, direct=True, running=UNINSTALLER)
 
 
 def case_update_direct(m):
