@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """End-to-end cases of the launcher's Windows life under Wine that the installer and the launcher's
 own update bring about: velqo-setup.exe installing silently and shown page by page, its uninstaller,
-the Authenticode signatures, the self-update from build 143 to 144 by BitTorrent and directly, the
-Exit during a download and a processor fault. Each case uses the machine of wine_e2e.py (a Wine
+the Authenticode signatures, the self-update from build 143 to 144 by BitTorrent and directly (also
+with a program of the launcher's folder running meanwhile), the Exit during a download and a
+processor fault. Each case uses the machine of wine_e2e.py (a Wine
 prefix of its own, its own Wine server and Xvfb display, the native game server); the BitTorrent
 seeder and tracker run natively too.
 
