@@ -6,7 +6,8 @@
 ; launcher's settings and its log stay, unless it is run with /PURGE.
 ;
 ; Defined by the build: VERSION (the launcher's build number), STAGE (the folder with the signed
-; launcher.exe and fenwix_splash.jpg), SIGN (the command that signs a program in place),
+; launcher.exe, fenwix_splash.jpg, velqo.ico and side.bmp), SIGN (the command that signs a program
+; in place),
 ; OUTFILE (where the installer goes).
 
 Unicode true
@@ -42,6 +43,7 @@ VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 
 !define MUI_ICON "${STAGE}/velqo.ico"
 !define MUI_UNICON "${STAGE}/velqo.ico"
+!define MUI_WELCOMEFINISHPAGE_BITMAP "${STAGE}/side.bmp"
 !define MUI_ABORTWARNING
 !insertmacro MUI_PAGE_WELCOME
 !insertmacro MUI_PAGE_DIRECTORY
