@@ -173,7 +173,11 @@ class life(machine):
 
     def report_failure(self):
         print("records:", self.records())
-        print("log:", self.log_texts())
+        print("log:\n" + self.log_bytes().decode("utf-8-sig", errors="replace").replace("\r\n", "\n"))
+        if self.server is not None:
+            with open(os.path.join(self.server.folder, "server.err"), errors="replace") as f:
+                print("--- the game server's errors\n" + f.read()[-3000:])
+            print("requests:", self.server.requests()[-20:])
         for name in sorted(os.listdir(self.tmp)):
             if name.endswith(".out"):
                 with open(os.path.join(self.tmp, name), errors="replace") as f:
