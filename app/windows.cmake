@@ -18,6 +18,7 @@ foreach(target_and_version IN ITEMS "launcher;${VELQO_LAUNCHER_VERSION}"
   target_compile_definitions(${target} PRIVATE $<$<COMPILE_LANGUAGE:RC>:VELQO_RC_VERSION=${number}>)
   set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
   add_dependencies(${target} velqo_icon)
+  velqo_sign_program(${target})
 endforeach()
 # The system adds the ".exe" itself.
 set_target_properties(launcher launcher_v${VELQO_TEST_LAUNCHER_VERSION} PROPERTIES OUTPUT_NAME launcher)

@@ -13,8 +13,8 @@ packages=(
   passwd
   # The Windows build and its tests under Wine: the mingw-w64 compilers, GoogleTest's sources, Wine.
   g++-mingw-w64-x86-64 googletest wine64
-  # Windows packages: the self-extracting archive as a Windows program.
-  nsis
+  # Windows packages and the installer (makensis), the Authenticode signatures of the Windows programs.
+  nsis osslsigncode
 )
 missing=()
 for p in "${packages[@]}"; do

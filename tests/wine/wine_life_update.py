@@ -1,0 +1,501 @@
+#!/usr/bin/env python3
+"""End-to-end cases of the launcher's Windows life under Wine that the installer and the launcher's
+own update bring about: velqo-setup.exe installing silently and shown page by page, its uninstaller,
+the Authenticode signatures, the self-update from build 143 to 144 by BitTorrent and directly (also
+with a program of the launcher's folder running meanwhile), the Exit during a download and a
+processor fault. Each case uses the machine of wine_e2e.py (a Wine
+prefix of its own, its own Wine server and Xvfb display, the native game server); the BitTorrent
+seeder and tracker run natively too.
+
+Usage: wine_life_update.py --case NAME --build WINDOWS_BUILD --native NATIVE_BUILD --template PREFIX [--artifacts DIR]
+Exit status: 0 passed, 1 failed, 77 skipped (the native build's servers are not built).
+"""
+
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import urllib.request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import wine_e2e  # noqa: E402
+from wine_e2e import (GAME_FOLDER, LAUNCHER_FOLDER, START_BUDGET, SESSION, VERSION, check_game_started,  # noqa: E402
+                      machine)
+from run_e2e import check, failure, wait_for  # noqa: E402
+from install_e2e import free_port_range, swarm  # noqa: E402
+from selfupdate_e2e import NEW, UPDATE_FILES, check_in_order  # noqa: E402
+from install_e2e import PROGRESS  # noqa: E402
+from shutdown_e2e import CLOSE_BUDGET_S  # noqa: E402
+
+UNINSTALLER = "Velqo-Launcher-uninst.exe"
+UNINSTALL_KEY = "HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VelqoLauncher"
+START_MENU = "C:\\ProgramData\\Microsoft\\Windows\\Start Menu\\Programs\\Velqo"
+INSTALLED_FILES = ("launcher.exe", "fenwix_splash.jpg", UNINSTALLER)
+
+
+class life(machine):
+    """The Wine machine plus the build's installer and its signing authority."""
+
+    def __init__(self, args):
+        super().__init__(args)
+        self.setup_exe = os.path.join(self.build, "bin", "velqo-setup.exe")
+        self.test_ca = os.path.join(self.build, "signing", "test-ca.pem")
+        self.sign = os.path.join(self.build, "signing", "sign.sh")
+        self.swarm = None
+        self.port_base = free_port_range(11)
+
+    def close(self):
+        if self.swarm is not None:
+            self.swarm.stop()
+        super().close()
+
+    def native(self, *names):
+        return os.path.join(os.path.abspath(self.args.native), *names)
+
+    def serve_files(self, files, applications=None):
+        """The game server with these files under its root. Its catalogue names them by
+        localhost, as the launcher reaches the server on Windows' own TLS (wine_e2e.launch_url):
+        written once the server's port is known."""
+        self.server = wine_e2e.game_server(self.server_binary, os.path.join(self.tmp, "server"), wine_e2e.PAGE,
+                                           catalogue=wine_e2e.catalogue(), files=files)
+        self.url = self.launch_url(SESSION)
+        served = wine_e2e.catalogue()
+        base = "https://localhost:%d/" % self.server.https_port
+        for name, application in (applications or {}).items():
+            application = dict(application)
+            application["torrent_url"] = base + application["torrent_url"]
+            served["applications"][name] = application
+        request = urllib.request.Request("http://127.0.0.1:%d/control/catalogue" % self.server.http_port,
+                                         data=json.dumps(served).encode(), method="POST")
+        with urllib.request.urlopen(request, timeout=20) as reply:
+            check(reply.status == 200, "the game server refused the catalogue")
+
+    def make_swarm(self):
+        if self.swarm is None:
+            self.swarm = swarm(os.path.join(self.tmp, "swarm"), self.native("bin", "velqo-seeder"))
+        return self.swarm
+
+    def make_torrent(self, folder, torrent):
+        result = subprocess.run([self.native("bin", "velqo-make-torrent"), "--announce", self.make_swarm().announce,
+                                 "-o", torrent, folder], capture_output=True, text=True, timeout=120)
+        check(result.returncode == 0, "velqo-make-torrent failed: " + result.stderr)
+        with open(torrent, "rb") as f:
+            return f.read()
+
+    def transfer_environment(self):
+        env = self.launcher_environment()
+        env.update(VELQO_TORRENT_PORT_BASE=str(self.port_base), VELQO_TORRENT_LOCAL="1")
+        return env
+
+    def start_with(self, env, arguments):
+        """The installed launcher with the transfer settings and these further variables."""
+        environment = self.transfer_environment()
+        environment.update(env)
+        output = open(os.path.join(self.tmp, "launcher-%d.out" % len(self.processes)), "w")
+        process = subprocess.Popen([self.wine, LAUNCHER_FOLDER + "\\launcher.exe"] + arguments, env=environment,
+                                   stdout=output, stderr=subprocess.STDOUT, cwd=self.tmp)
+        self.processes.append(process)
+        if self.player is None:
+            self.process = process
+            self.player = wine_e2e.player(self, [])
+        return process
+
+    def statuses(self, field):
+        return [r["text"] for r in self.records()
+                if r.get("kind") == "event" and r.get("event") == "status" and r.get("field") == field]
+
+    def query(self, key, value=None):
+        """reg query of one value (the default value when None): its data, or None when the key or
+        value is not there."""
+        arguments = ["reg", "query", key] + (["/ve"] if value is None else ["/v", value])
+        result = self.wine_run(*arguments)
+        if result.returncode != 0:
+            return None
+        for line in result.stdout.splitlines():
+            # "    NAME    REG_TYPE    DATA"
+            found = re.match(r"^ {4}(.*?) {4}REG_\w+(?: {4}(.*))?$", line.rstrip("\r"))
+            if found:
+                return found.group(2) or ""
+        return None
+
+    def key_exists(self, key):
+        return self.wine_run("reg", "query", key).returncode == 0
+
+    def run_setup(self, *arguments):
+        result = self.wine_run(self.setup_exe, *arguments)
+        check(result.returncode == 0, "velqo-setup.exe %r ended with %d: %s" % (arguments, result.returncode, result.stdout))
+
+    def uninstall(self, *arguments):
+        """The installed uninstaller, silently. It runs on from a copy of itself in the temporary
+        folder (so that it can remove its own file), so its end is seen in the files it removes."""
+        uninstaller = self.unix_path(LAUNCHER_FOLDER + "\\" + UNINSTALLER)
+        result = self.wine_run(uninstaller, "/S", *arguments)
+        check(result.returncode == 0, "the uninstaller ended with %d: %s" % (result.returncode, result.stdout))
+        wait_for(lambda: not os.path.exists(self.unix_path(LAUNCHER_FOLDER)), START_BUDGET,
+                 "the uninstaller's removal of the launcher's folder")
+        # Its last step after the folder: the keys.
+        wait_for(lambda: not self.key_exists(UNINSTALL_KEY), 60, "the uninstaller's removal of its key")
+
+    def running(self, name):
+        """The process ids of this prefix's programs whose file is named so (what Wine shows as
+        their first argument: the Windows path)."""
+        found = []
+        for entry in os.listdir("/proc"):
+            if not entry.isdigit():
+                continue
+            try:
+                with open("/proc/%s/environ" % entry, "rb") as f:
+                    if ("WINEPREFIX=" + self.prefix).encode() not in f.read().split(b"\0"):
+                        continue
+                with open("/proc/%s/cmdline" % entry, "rb") as f:
+                    program = f.read().split(b"\0")[0].decode(errors="replace")
+            except OSError:
+                continue
+            if program.replace("/", "\\").lower().endswith("\\" + name.lower()):
+                found.append(int(entry))
+        return found
+
+    def end_program(self, pids):
+        for pid in pids:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        wait_for(lambda: not [p for p in pids if os.path.exists("/proc/%d" % p)], 30, "the program's end")
+
+    def report_failure(self):
+        print("records:", self.records())
+        print("log:\n" + self.log_bytes().decode("utf-8-sig", errors="replace").replace("\r\n", "\n"))
+        if self.server is not None:
+            with open(os.path.join(self.server.folder, "server.err"), errors="replace") as f:
+                print("--- the game server's errors\n" + f.read()[-3000:])
+            print("requests:", self.server.requests()[-20:])
+        for name in sorted(os.listdir(self.tmp)):
+            if name.endswith(".out"):
+                with open(os.path.join(self.tmp, name), errors="replace") as f:
+                    print("---", name, "\n" + f.read()[-3000:])
+
+    def verify_signature(self, path):
+        result = subprocess.run(["osslsigncode", "verify", "-CAfile", self.test_ca, "-in", path],
+                                capture_output=True, text=True, timeout=120)
+        return result.returncode == 0, result.stdout + result.stderr
+
+
+def check_signed(m, paths):
+    """Each program carries a signature that the build's test authority vouches for, and one
+    changed byte breaks it (so the check sees the file, not only a signature in it)."""
+    for path in paths:
+        good, output = m.verify_signature(path)
+        check(good, "the signature of %s does not verify:\n%s" % (path, output[-2000:]))
+    tampered = os.path.join(m.tmp, "tampered.exe")
+    shutil.copy2(paths[0], tampered)
+    with open(tampered, "r+b") as f:
+        f.seek(4096)
+        byte = f.read(1)
+        f.seek(4096)
+        f.write(bytes([byte[0] ^ 0xFF]))
+    good, output = m.verify_signature(tampered)
+    check(not good, "a changed program still verifies:\n%s" % output[-2000:])
+
+
+def check_installed(m):
+    folder = m.unix_path(LAUNCHER_FOLDER)
+    for name in INSTALLED_FILES:
+        check(os.path.isfile(os.path.join(folder, name)), "%s was not installed: %r" % (name, os.listdir(folder)))
+    launcher = LAUNCHER_FOLDER + "\\launcher.exe"
+    command = m.query("HKCR\\Velqo\\shell\\open\\command")
+    check(command == '"%s" "%%1"' % launcher, "the protocol's command is %r" % command)
+    check(m.query("HKCR\\Velqo", "URL Protocol") == "", "no URL Protocol value")
+    check(m.query(UNINSTALL_KEY, "DisplayName") == "The Fenwix Launcher", "the installed programs do not list it")
+    uninstall = m.query(UNINSTALL_KEY, "UninstallString")
+    check(uninstall == '"%s\\%s"' % (LAUNCHER_FOLDER, UNINSTALLER), "UninstallString %r" % uninstall)
+    check(m.query(UNINSTALL_KEY, "QuietUninstallString") == uninstall + " /S", "no quiet uninstall")
+    check(m.query(UNINSTALL_KEY, "DisplayVersion") == "143", "DisplayVersion %r" % m.query(UNINSTALL_KEY, "DisplayVersion"))
+    for name in ("Fenwix Launcher.lnk", "Uninstall Fenwix Launcher.lnk"):
+        check(os.path.isfile(os.path.join(m.unix_path(START_MENU), name)), "no Start-menu entry %s" % name)
+
+
+def check_protocol_gone(m):
+    check(not os.path.exists(m.unix_path(LAUNCHER_FOLDER)), "the launcher's folder is left")
+    check(not os.path.exists(m.unix_path(START_MENU)), "the Start-menu folder is left")
+    check(not m.key_exists("HKCR\\Velqo\\shell"), "the protocol's command is left")
+    check(m.query("HKCR\\Velqo", "URL Protocol") is None, "the URL Protocol value is left")
+    check(not m.key_exists(UNINSTALL_KEY), "the installed programs still list the launcher")
+
+
+# --- cases ---
+
+def case_installer_road(m):
+    """Silent install, a click through the shell reaching the installed launcher and the game, then
+    the silent uninstall, which leaves the game's version; /PURGE takes that too."""
+    m.run_setup("/S")
+    check_installed(m)
+    folder = m.unix_path(LAUNCHER_FOLDER)
+    check_signed(m, [os.path.join(folder, "launcher.exe"), os.path.join(folder, UNINSTALLER), m.setup_exe,
+                     m.launcher_exe, os.path.join(m.build, "tests", "launcher-144", "launcher.exe")])
+
+    m.install_game()
+    m.serve()
+    result = m.wine_run("start", m.url, env=m.launcher_environment())
+    check(result.returncode == 0, "start %s failed: %s" % (m.url, result.stdout))
+    game = m.wait_game(m.url)
+    check_game_started(m, game, m.url)
+    m.wait_log("MESS: fenwix Finished with Exit Code 0")
+    check(not m.boxes(), "boxes shown: %r" % m.boxes())
+    launcher = wait_for(lambda: m.running("launcher.exe") or None, 5, "the installed launcher's process")
+    # The player ends the launcher before uninstalling it (a running program cannot be removed).
+    m.end_program(launcher)
+
+    m.uninstall()
+    check_protocol_gone(m)
+    version = m.unix_path(GAME_FOLDER)
+    check(os.path.isfile(os.path.join(version, "fenwix.exe")), "the game's version was removed")
+    check(m.query("HKCR\\Velqo\\Applications\\fenwix\\%d" % VERSION) == "downloaded", "the version's record was removed")
+
+    m.run_setup("/S")
+    check_installed(m)
+    m.uninstall("/PURGE")
+    check_protocol_gone(m)
+    check(not os.path.exists(version), "/PURGE left the game's version")
+    check(not m.key_exists("HKCR\\Velqo"), "/PURGE left HKCR\\Velqo")
+    check(not os.path.exists(m.unix_path("C:\\ProgramData\\Velqo")), "/PURGE left the log's folder")
+
+
+def case_installer_pages(m):
+    """The installer shown as a player runs it, page by page (Enter takes each page's default
+    button): pictures for a person to look at, and the install it ends with."""
+    process = subprocess.Popen([m.wine, m.setup_exe], env=m.env, stdout=open(os.path.join(m.tmp, "setup.out"), "w"),
+                               stderr=subprocess.STDOUT, cwd=m.tmp)
+    m.processes.append(process)
+    window = m.x_window("The Fenwix Launcher Setup", timeout=START_BUDGET)
+    for page in ("welcome", "folder"):
+        time.sleep(2.0)
+        m.screenshot("wine_installer_" + page)
+        m.xdotool("windowfocus", "--sync", str(window))
+        m.xdotool("key", "Return")
+    # The files page moves on by itself to the last page once everything is in place.
+    wait_for(lambda: os.path.isfile(m.unix_path(LAUNCHER_FOLDER + "\\" + UNINSTALLER)), START_BUDGET, "the install")
+    time.sleep(3.0)
+    m.screenshot("wine_installer_finish")
+    m.xdotool("windowfocus", "--sync", str(window))
+    m.xdotool("key", "Return")
+    code = m.wait_exit(process)
+    check(code == 0, "the installer ended with %d" % code)
+    check_installed(m)
+
+
+def update_package(m):
+    """Build 144's files in a folder named 144, as a release makes them: the launcher without its
+    debugging information, signed, and the installed uninstaller."""
+    folder = os.path.join(m.tmp, "update", str(NEW))
+    os.makedirs(folder)
+    target = os.path.join(folder, "launcher.exe")
+    subprocess.run(["x86_64-w64-mingw32-strip", "--strip-debug", "-o", target,
+                    os.path.join(m.build, "tests", "launcher-%d" % NEW, "launcher.exe")], check=True, timeout=120)
+    subprocess.run([m.sign, target], check=True, timeout=120)
+    installed = m.unix_path(LAUNCHER_FOLDER)
+    for name in ("fenwix_splash.jpg", UNINSTALLER):
+        shutil.copy2(os.path.join(installed, name), os.path.join(folder, name))
+    with open(os.path.join(folder, "Launcher_interface.htm"), "w") as f:
+        f.write("<html><body>Launcher %d</body></html>\n" % NEW)
+    return folder
+
+
+def self_update(m, direct, running=None):
+    """The click's three launchers: the installed 143 fetches 144 into R\\144, starts it there and
+    ends; that one copies itself over R while no launcher runs from there, starts R's launcher and
+    ends; R's launcher (now 144) removes R\\144 and starts the game with the same link.
+    running: a file of R that runs as a program meanwhile (Windows keeps it from being replaced)."""
+    m.run_setup("/S")
+    m.install_game()
+    folder = update_package(m)
+    if running is not None:
+        # The sample game with its window, standing in R as that program; the player answers the
+        # box the copy shows about it (a box of the copying launcher, while this program runs).
+        path = m.unix_path(LAUNCHER_FOLDER + "\\" + running)
+        shutil.copy2(m.game_exe, path)
+        env = dict(m.env, VELQO_SAMPLE_GAME_WINDOW="1",
+                   VELQO_SAMPLE_GAME_RECORD=wine_e2e.windows_path(os.path.join(m.tmp, "running.json")))
+        m.process = subprocess.Popen([m.wine, LAUNCHER_FOLDER + "\\" + running], env=env, cwd=m.tmp,
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        m.processes.append(m.process)
+        wait_for(lambda: os.path.exists(os.path.join(m.tmp, "running.json")), START_BUDGET, "the running program")
+        m.player = wine_e2e.player(m, [])
+    files = {"launcher/%d/%s" % (NEW, name): open(os.path.join(folder, name), "rb").read() for name in UPDATE_FILES}
+    if not direct:
+        s = m.make_swarm()
+        torrent = os.path.join(m.tmp, "update", "%d.torrent" % NEW)
+        files["launcher/%d.torrent" % NEW] = m.make_torrent(folder, torrent)
+        s.add(torrent, os.path.dirname(folder))
+        s.start()
+    size = sum(os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder))
+    m.serve_files(files, {"Launcher": {"version": NEW, "torrent_url": "launcher/%d.torrent" % NEW,
+                                       "executable": "launcher.exe", "size": size}})
+    if direct:
+        m.reg("add", "HKCR\\Velqo\\Launcher", "/v", "direct_download", "/d", "2", "/f")
+    first = subprocess.Popen([m.wine, LAUNCHER_FOLDER + "\\launcher.exe", m.url], env=m.transfer_environment(),
+                             stdout=open(os.path.join(m.tmp, "launcher-0.out"), "w"), stderr=subprocess.STDOUT, cwd=m.tmp)
+    m.processes.append(first)
+    code = m.wait_exit(first, 240)
+    check(code == 0, "the first launcher ended with %d" % code)
+    game = m.wait_game(m.url)
+    check_game_started(m, game, m.url)
+
+    update_folder = LAUNCHER_FOLDER + "\\%d" % NEW
+    texts = m.log_texts()
+    downloaded = ("MESS: Download File 'https://localhost:%d/launcher/%d/Launcher_interface.htm' to '%s\\"
+                  "Launcher_interface.htm'" % (m.server.https_port, NEW, update_folder)) if direct else \
+        "MESS: Downloading Finished"
+    check_in_order(texts, [
+        "MESS: Initialised Version 143",
+        "MESS: Server Launcher Version %d" % NEW,
+        "MESS: Updating Launcher to Version %d" % NEW,
+        downloaded,
+        "MESS: Launching '%s\\launcher.exe ..." % update_folder,
+        "MESS: Initialised Version %d" % NEW,
+        "MESS: Updating Launcher Copy '%s' to '%s'" % (update_folder.lower(), LAUNCHER_FOLDER),
+        "MESS: Launching '%s\\launcher.exe ..." % LAUNCHER_FOLDER,
+        "MESS: Initialised Version %d" % NEW,
+        "MESS: Launcher Update Deleting '%s'" % update_folder,
+        "MESS: Server Launcher Version %d" % NEW,
+        "MESS: Server 'Fenwix' Version %d" % VERSION,
+    ])
+    check(texts.count("MESS: Updating Launcher to Version %d" % NEW) == 1, "the update ran twice")
+    check(not [t for t in texts if t.startswith("EROR:")], "errors in the log: %r" % texts)
+    installed = m.unix_path(LAUNCHER_FOLDER)
+    if running is None:
+        check(not m.boxes(), "boxes shown: %r" % m.boxes())
+    else:
+        boxes = m.boxes()
+        text = 'couldn\'t open file "%s\\%s" after 10 retrys' % (LAUNCHER_FOLDER, running)
+        check(len(boxes) == 1 and boxes[0]["text"] == text and boxes[0]["caption"] == "launcher update issue",
+              "boxes shown: %r" % boxes)
+        with open(os.path.join(installed, running), "rb") as f:
+            check(f.read() == open(m.game_exe, "rb").read(), "the running program was replaced")
+    with open(os.path.join(installed, "launcher.exe"), "rb") as f:
+        check(f.read() == open(os.path.join(folder, "launcher.exe"), "rb").read(),
+              "the installed launcher is not build %d" % NEW)
+    left = [n for n in os.listdir(installed) if n not in UPDATE_FILES]
+    check(not left, "the update left %r in the launcher's folder" % left)
+    check_signed(m, [os.path.join(installed, "launcher.exe")])
+    return texts
+
+
+def case_update_bittorrent(m):
+    texts = self_update(m, direct=False)
+    check(any(t.startswith("MESS: Downloading Torrent '%s\\launcher_update_%d.torrent' to '%s'" % (
+        LAUNCHER_FOLDER, NEW, LAUNCHER_FOLDER)) for t in texts), "no torrent line: %r" % texts)
+
+
+def case_update_running_program(m):
+    """A program of the launcher's folder that runs during the copy is not replaced (ten retries,
+    then the box); the rest of the update goes on."""
+    self_update(m, direct=True, running=UNINSTALLER)
+
+
+def case_update_direct(m):
+    self_update(m, direct=True)
+    paths = [p for _, p, _ in m.server.requests() if p.startswith("/launcher/")]
+    check(paths == ["/launcher/%d/%s" % (NEW, name) for name in UPDATE_FILES], "files fetched: %r" % paths)
+
+
+def case_exit_during_download(m):
+    """File > Exit in the middle of a BitTorrent download: the session is closed and the process
+    ends within the budget, "Closedown" last."""
+    m.install_launcher()
+    folder = os.path.join(m.tmp, "package", str(VERSION))
+    os.makedirs(folder)
+    with open(os.path.join(folder, "data.pak"), "wb") as f:
+        f.write(os.urandom(6 * 1024 * 1024))
+    s = m.make_swarm()
+    torrent = os.path.join(m.tmp, "package", "%d.torrent" % VERSION)
+    data = m.make_torrent(folder, torrent)
+    s.add(torrent, os.path.dirname(folder))
+    s.start(upload_limit=200 * 1024)
+    m.serve_files({"torrents/%d.torrent" % VERSION: data},
+                  {"Fenwix": {"version": VERSION, "torrent_url": "torrents/%d.torrent" % VERSION,
+                              "executable": "fenwix.exe", "size": 6 * 1024 * 1024}})
+    process = m.start_with({}, [m.url])
+    shown = wait_for(lambda: m.event("frame_shown"), START_BUDGET, "the frame")
+
+    def downloading():
+        match = PROGRESS.match((m.statuses(1) or [""])[-1])
+        return match and 3 <= int(match.group(1)) < 80
+    wait_for(downloading, START_BUDGET, "a download under way")
+    # As a player: into the window, then File > Exit by the keys.
+    m.xdotool("mousemove", "--sync", str(shown["client_x"] + 300), str(shown["client_y"] + 200))
+    m.xdotool("click", "1")
+    asked = time.monotonic()
+    m.xdotool("key", "alt+f")
+    time.sleep(0.5)
+    m.xdotool("key", "e")
+    code = m.wait_exit(process, CLOSE_BUDGET_S + 20)
+    took = time.monotonic() - asked
+    print("the launcher ended %.2f s after File > Exit mid-download" % took)
+    check(code == 0, "exit status %d" % code)
+    check(took < CLOSE_BUDGET_S, "the launcher took %.1f s to end" % took)
+    texts = m.log_texts()
+    check("MESS: Downloading Finished" not in texts, "the download finished before the exit: %r" % texts)
+    check(texts[-1] == "MESS: Closedown", "the last line is %r" % texts[-1])
+
+
+def case_processor_fault(m):
+    """The test-only trigger faults on the window's thread: the log's two lines and the crash report
+    they name, which tells the fault and where it happened (the launcher's module and offset: a
+    Windows report names no functions)."""
+    m.install_launcher()
+    m.install_game()
+    m.serve()
+    process = m.start_with({"VELQO_TEST_FAULT": "fault"}, [m.url])
+    code = m.wait_exit(process)
+    check(code != 0, "the launcher ended with status 0 after a fault")
+    texts = m.log_texts()
+    check(len(texts) >= 2 and texts[-2] == "EROR: Fatal Exception", "the line before last is %r" % texts[-2:])
+    found = re.match(r"^WARN: Fatal Exception '(.*)'$", texts[-1])
+    check(found, "the last line is %r" % texts[-1])
+    check("MESS: Closedown" not in texts, "a fault wrote Closedown: %r" % texts)
+    report = m.unix_path(found.group(1))
+    with open(report, errors="replace") as f:
+        text = f.read()
+    print("crash report %s:\n%s" % (found.group(1), text.split("Loaded modules", 1)[0][:3000]))
+    check("Fault: EXCEPTION_ACCESS_VIOLATION" in text or "0xc0000005" in text.lower(),
+          "the report does not name the fault:\n" + text[:2000])
+    check(re.search(r"^Faulting instruction: 0x[0-9a-f]+ launcher\.exe\+0x", text, re.M),
+          "the report does not name the faulting instruction's place:\n" + text[:3000])
+
+
+CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--case", choices=sorted(CASES), required=True)
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--native", required=True)
+    parser.add_argument("--template", required=True)
+    parser.add_argument("--artifacts", default="artifacts")
+    parser.add_argument("--keep", action="store_true")
+    args = parser.parse_args()
+    m = life(args)
+    try:
+        CASES[args.case](m)
+        print("PASS", args.case)
+        return 0
+    except Exception:
+        traceback.print_exc()
+        m.report_failure()
+        return 1
+    finally:
+        m.close()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
