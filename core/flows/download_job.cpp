@@ -101,11 +101,13 @@ void on_start_download(application_core& app) {
       app.log->write(log_level::error,
                      wformat(tr(L"Failed to start torrrent download '%ls'").c_str(),
                              escape_controls(app.torrent_file_path).c_str()));
+      // The timer stops before the box: the box's own event loop would tick it, and a poll of
+      // the transfer that never started would report a second failure behind the first.
+      window->stop_timer(timer_id::download);
       app.error_box(
           tr(L"Failed to start download. Check Firewall and Internet options or try disabling bittorrent mode."));
       abandon_launcher_update(app);
       app.set_state(launcher_state::stopped);
-      window->stop_timer(timer_id::download);
       return;
     }
     app.log->write(log_level::message, wformat(tr(L"Downloading Torrent '%ls' to '%ls'").c_str(),
@@ -122,11 +124,13 @@ void on_start_download(application_core& app) {
       app.log->write(log_level::error, wformat(tr(L"Failed to start direct download '%hs' from '%hs'").c_str(),
                                                escape_controls(app.direct_download_target).c_str(),
                                                escape_controls(app.direct_download_url).c_str()));
+      // The timer stops before the box: the box's own event loop would tick it, and a poll of
+      // the transfer that never started would report a second failure behind the first.
+      window->stop_timer(timer_id::download);
       app.error_box(
           tr(L"Failed to start download. Check Firewall and Internet options or try enabling bittorrent mode."));
       abandon_launcher_update(app);
       app.set_state(launcher_state::stopped);
-      window->stop_timer(timer_id::download);
       return;
     }
     app.frame.direct_transfer_running = true;
