@@ -12,6 +12,7 @@ import fcntl
 import os
 import re
 import signal
+import subprocess
 import sys
 import time
 
@@ -33,6 +34,19 @@ class boxes_road(direct_road):
     def __init__(self, args, case):
         super().__init__(args, case)
         self.real_boxes = True
+        self.immutable = []  # files made immutable, made ordinary again at the end
+
+    def make_immutable(self, path):
+        """A file that nobody, root included, may delete (the file system's immutable flag)."""
+        result = subprocess.run(["chattr", "+i", path], capture_output=True, text=True, timeout=20)
+        check(result.returncode == 0, "chattr +i failed (the sandbox's file system must keep the flag): "
+              + result.stderr)
+        self.immutable.append(path)
+
+    def close(self):
+        for path in self.immutable:
+            subprocess.run(["chattr", "-i", path], capture_output=True, timeout=20)
+        super().close()
 
     def shown_boxes(self, captions, count, timeout=60):
         """The first `count` boxes of those captions, once they have been shown and answered."""
@@ -114,16 +128,36 @@ def torrent_not_served(f):
     return CAPTION_ERROR, re.escape("Failed to start download."), "error"
 
 
+def uninstall_chosen(f, version):
+    """Fenwix current, recorded and started (its sample game ends at once), `version` recorded too;
+    then Uninstall > "&TheFenwix" with `version` chosen in the dialog."""
+    f.install_game(VERSION)
+    f.record_version(version)
+    f.serve(catalogue())
+    f.click({"VELQO_SAMPLE_GAME_EXIT": "0"}, answers=["select=%d" % version])
+    f.wait_log("MESS: fenwix Finished with Exit Code 0", 30)
+    f.menu_command("u", "t", 14)
+
+
 def version_folder_missing(f):
     """The version chosen in the uninstall dialog is recorded, but its folder was removed by hand."""
     f.install()
-    f.install_game(VERSION)
-    f.record_version(OLDER)
-    f.serve(catalogue())
-    f.click({"VELQO_SAMPLE_GAME_EXIT": "0"}, answers=["select=%d" % OLDER])
-    f.wait_log("MESS: fenwix Finished with Exit Code 0", 30)
-    f.menu_command("u", "t", 14)  # Uninstall > "&TheFenwix"
+    uninstall_chosen(f, OLDER)
     return CAPTION_ERROR, re.escape('directory "%s" does not exist' % f.version_folder(OLDER)), "error"
+
+
+def version_file_undeletable(f):
+    """The version chosen in the uninstall dialog holds a file that cannot be deleted: the file and
+    its folder stay, each with its box."""
+    f.install()
+    folder = f.version_folder(OLDER)
+    os.makedirs(folder)
+    with open(os.path.join(folder, "locked.pak"), "wb") as locked:
+        locked.write(b"held by the file system\n")
+    f.make_immutable(os.path.join(folder, "locked.pak"))
+    uninstall_chosen(f, OLDER)
+    return [(CAPTION_ERROR, re.escape('could not delete file"%s"' % os.path.join(folder, "locked.pak")), "error"),
+            (CAPTION_ERROR, re.escape('could not delete directory"%s"' % folder), "error")]
 
 
 def patch_needs_folder_where_file_is(f):
@@ -187,6 +221,7 @@ ROWS = {
     "another_launcher_installing": another_launcher_installing,
     "torrent_not_served": torrent_not_served,
     "version_folder_missing": version_folder_missing,
+    "version_file_undeletable": version_file_undeletable,
     "patch_needs_folder_where_file_is": patch_needs_folder_where_file_is,
     "patch_file_where_folder_is": patch_file_where_folder_is,
     "direct_folder_blocked": direct_folder_blocked,
