@@ -28,6 +28,7 @@ run road_e2e initialise_refused
 run shutdown_e2e exception_ignore
 run instance_e2e busy_while_dialog_open
 run verify_e2e intact
+run verify_e2e repair
 run verify_e2e reinstall
 run verify_e2e uninstall_dialog
 run install_e2e swarm_unreachable
