@@ -28,6 +28,7 @@ run road_e2e initialise_refused
 run shutdown_e2e exception_ignore
 run instance_e2e busy_while_dialog_open
 run verify_e2e intact
+run verify_e2e repair
 run verify_e2e reinstall
 run verify_e2e uninstall_dialog
 run install_e2e swarm_unreachable
@@ -36,6 +37,8 @@ run selfupdate_e2e locked_destination
 run selfupdate_e2e wrong_folder
 run instance_e2e busy_instance_times_out
 run direct_e2e mode_switch
+run direct_e2e resume_after_cut
+run desktop_e2e sigterm_page_error_box
 # The boxes that a condition of the machine or of the page brings.
 for case in $(python3 "$root/tests/e2e/boxes_e2e.py" --list | tr ';' ' '); do run boxes_e2e "$case"; done
 python3 "$root/tests/e2e/gallery_index.py" "$out"

@@ -11,6 +11,8 @@ packages=(
   xdg-utils desktop-file-utils zlib1g-dev dpkg-dev file ccache
   # useradd and userdel: the hostile local tests make a real second user.
   passwd
+  # chattr: a file that cannot be deleted for the uninstall's failure boxes.
+  e2fsprogs
   # The Windows build and its tests under Wine: the mingw-w64 compilers, GoogleTest's sources, Wine.
   g++-mingw-w64-x86-64 googletest wine64
   # Windows packages and the installer (makensis), the Authenticode signatures of the Windows programs.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ui/box_words.h"
+#include "message_box.h"
 
 namespace launcher {
 
@@ -225,6 +226,7 @@ void install_automation() {
   channel = automation_channel::from_environment();
   hook = new automation_hook;
   hook->Register();
+  show_library_messages_in_boxes();
   if (!channel) return;
   // Where boxes are shown, the GUI library's own messages show in its own boxes (and the hook
   // records them); otherwise they are recorded here and never shown.

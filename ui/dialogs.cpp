@@ -253,6 +253,10 @@ uninstall_dialog::uninstall_dialog(const std::wstring& application, const std::v
   Bind(wxEVT_BUTTON, &uninstall_dialog::on_cancel, this, dialog_id::cancel);
   SetSizerAndFit(top);
   fit_title_and_screen(*this);
+  // The dialog opens with the focus on OK, not on the list: the desktop toolkit selects a list's
+  // first entry as it takes the focus, and OK (or Enter) would then remove a version that the
+  // player never chose.
+  ok->SetFocus();
   show_or_automate(*this, "uninstall_dialog", [this] { automate(); }, [this] { record(ok_pressed_, true); });
 }
 

@@ -2,6 +2,7 @@
 
 #include <wx/button.h>
 #include <wx/display.h>
+#include <wx/log.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
@@ -97,6 +98,26 @@ void message_box::order_labelled_buttons() {
   }
   Layout();
 }
+
+namespace {
+
+// The library's log target, its single messages shown in the launcher's box. A flush of several
+// messages keeps the library's own log dialog, which draws its icon itself.
+class log_boxes final : public wxLogGui {
+ protected:
+  void DoShowSingleLogMessage(const wxString& text, const wxString& caption, int style) override {
+    message_box box(nullptr, text, caption, wxOK | wxCENTRE | style);
+    (void)box.ShowModal();
+  }
+};
+
+}  // namespace
+
+void show_library_messages_in_boxes() { delete wxLog::SetActiveTarget(new log_boxes); }
+
+#else
+
+void show_library_messages_in_boxes() {}
 
 #endif
 

@@ -36,6 +36,11 @@ class message_box final : public wxGenericMessageDialog {
 };
 #endif
 
+// Shows the GUI library's own messages (a page that did not load) in the launcher's box, with
+// its icon, rather than in the desktop toolkit's icon-less one; its words and caption stay the
+// library's. The previous log target is deleted.
+void show_library_messages_in_boxes();
+
 // Widens a dialog whose title would not fit in the window manager's title bar, and moves it
 // wholly onto the screen it is on.
 void fit_title_and_screen(wxDialog& dialog);

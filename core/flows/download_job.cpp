@@ -100,11 +100,13 @@ void on_start_download(application_core& app) {
     if (result != 0 || !session.has_session() || !session.is_listening()) {
       app.log->write(log_level::error, wformat(tr(L"Failed to start torrrent download '%ls'").c_str(),
                                                escape_controls(app.download.torrent_file_path).c_str()));
+      // The timer stops before the box: the box's own event loop would tick it, and a poll of
+      // the transfer that never started would report a second failure behind the first.
+      window->stop_timer(timer_id::download);
       app.error_box(
           tr(L"Failed to start download. Check Firewall and Internet options or try disabling bittorrent mode."));
       abandon_launcher_update(app);
       app.set_state(launcher_state::stopped);
-      window->stop_timer(timer_id::download);
       return;
     }
     app.log->write(log_level::message, wformat(tr(L"Downloading Torrent '%ls' to '%ls'").c_str(),
@@ -121,11 +123,13 @@ void on_start_download(application_core& app) {
       app.log->write(log_level::error, wformat(tr(L"Failed to start direct download '%hs' from '%hs'").c_str(),
                                                escape_controls(app.download.direct_download_target).c_str(),
                                                escape_controls(app.download.direct_download_url).c_str()));
+      // The timer stops before the box: the box's own event loop would tick it, and a poll of
+      // the transfer that never started would report a second failure behind the first.
+      window->stop_timer(timer_id::download);
       app.error_box(
           tr(L"Failed to start download. Check Firewall and Internet options or try enabling bittorrent mode."));
       abandon_launcher_update(app);
       app.set_state(launcher_state::stopped);
-      window->stop_timer(timer_id::download);
       return;
     }
     app.download.direct_transfer_running = true;

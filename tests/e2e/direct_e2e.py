@@ -299,8 +299,9 @@ def measure_rate(f, seconds):
 def case_rate_limit(f):
     """A first run stores both rates as 0; 50 KiB/s entered in the limits dialog holds the running
     BitTorrent download near 51,200 B/s and 0 lifts it again."""
-    # Pieces of one block: the progress text then counts the bytes as they arrive.
-    prepare(f, filler=4 * 1024 * 1024, seeder_rate=320 * 1024, direct_rate=0, piece_size=16384)
+    # Pieces of one block: the progress text then counts the bytes as they arrive. The package
+    # outlasts the unlimited parts of the case, the dialogs answered through the X server included.
+    prepare(f, filler=8 * 1024 * 1024, seeder_rate=320 * 1024, direct_rate=0, piece_size=16384)
     f.click_download(answers=["default", "ok download=50 upload=0", "ok download=0 upload=0"])
     wait_for(lambda: f.last_status(0) == "downloading fenwix", 40, "the BitTorrent download")
     wait_progress(f)

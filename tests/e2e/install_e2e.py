@@ -280,6 +280,18 @@ class install_road(road):
         folder, torrent = self.package("full", "--source", source, "--version", str(version), "--announce", announce)
         return folder, torrent
 
+    def share_changed_package(self, package, name):
+        """A package changed after it was made: its torrent made again as name.torrent, shared by
+        the swarm (started) and served; returns the torrent's URL."""
+        s = self.make_swarm()
+        torrent = os.path.join(self.packages, name + ".torrent")
+        result = subprocess.run([self.make_torrent, "--announce", s.announce, "-o", torrent, package],
+                                capture_output=True, text=True, timeout=60)
+        check(result.returncode == 0, "velqo-make-torrent failed: " + result.stderr)
+        s.add(torrent, self.packages)
+        s.start()
+        return self.serve_torrent(torrent)
+
     def serve_torrent(self, torrent, name=None):
         name = name or os.path.basename(torrent)
         with open(torrent, "rb") as f:
@@ -691,14 +703,7 @@ def case_patch_archive_missing(f):
     package, = f.package("patch", "--base", base, "--target", target, "--compressed")
     name = os.path.basename(package)
     os.remove(os.path.join(package, name + ".exe"))
-    s = f.make_swarm()
-    torrent = os.path.join(f.packages, name + ".torrent")
-    result = subprocess.run([f.make_torrent, "--announce", s.announce, "-o", torrent, package],
-                            capture_output=True, text=True, timeout=60)
-    check(result.returncode == 0, "velqo-make-torrent failed: " + result.stderr)
-    s.add(torrent, f.packages)
-    s.start()
-    f.serve_install(patch_catalogue(f.serve_torrent(torrent), folder_size(package)))
+    f.serve_install(patch_catalogue(f.share_changed_package(package, name), folder_size(package)))
     f.click_download()
     wait_for(lambda: len([b for b in f.boxes() if b.get("kind") == "message_box"]) >= 2
              or f.process.poll() is not None, 60, "the unpack failure")

@@ -619,11 +619,11 @@ class player:
         with open(shot[:-4] + ".json", "w") as sidecar:
             json.dump(dict(record, answer_given=word), sidecar, indent=1)
         self.shots.append((record, shot, window))
-        if record.get("box") != "wx_dialog":
-            problems = box_picture_problems(f, shot, window, record) if record["event"] == "box_shown" else []
-            if f.desk is not None and f.maximise_allowed(window):
-                problems.append("the window manager lets it be maximised")
-            self.errors.extend("%s: %s" % (record["caption"], p) for p in problems)
+        # The GUI library's own messages show in the launcher's box too: every box is checked.
+        problems = box_picture_problems(f, shot, window, record) if record["event"] == "box_shown" else []
+        if f.desk is not None and f.maximise_allowed(window):
+            problems.append("the window manager lets it be maximised")
+        self.errors.extend("%s: %s" % (record["caption"], p) for p in problems)
         words = word.split()
         button = next((w.lower() for w in words if "=" not in w), "default")
         values = dict(w.split("=", 1) for w in words if "=" in w)
@@ -646,7 +646,13 @@ class player:
 
     def answer_dialog(self, record, window, button, values):
         f = self.f
-        origin = f.x_origin(window)
+        # The window manager may still move a dialog it has just mapped (to place it): the clicks
+        # go where it has come to rest.
+        def settled():
+            first = f.x_origin(window)
+            time.sleep(0.25)
+            return first if f.x_origin(window) == first else None
+        origin = wait_for(settled, 10, "the dialog %r to come to rest" % record["caption"])
         controls = record["controls"]
 
         def click(control, dx=None, dy=None):

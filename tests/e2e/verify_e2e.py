@@ -245,6 +245,23 @@ def case_uninstall_dialog(f):
     f.stop_launcher()
 
 
+def case_uninstall_nothing_chosen(f):
+    """The uninstall dialog confirmed at once, no version chosen: it removes nothing (a list that
+    came up with a version selected would remove that one)."""
+    _, served = f.installed(seed=False)
+    f.start_installed(served, answers=["ok"])
+    f.wait_frame()
+    f.menu_command("u", "t", UNINSTALL_COMMAND)
+    dialog = wait_for(lambda: next((b for b in f.boxes() if b.get("dialog") == "uninstall_dialog"), None), 20,
+                      "the uninstall dialog")
+    check(dialog["answer"] == "ok" and dialog["values"]["select"] == "", "the dialog was %r" % dialog)
+    time.sleep(1.0)
+    check(f.registry_default(VERSION) == "downloaded" and os.path.isdir(f.version_folder(VERSION)),
+          "the version was removed: record %r" % f.registry_default(VERSION))
+    check(not f.log_has_prefix("MESS: Removing"), "the log says %r" % f.log_texts()[-3:])
+    f.stop_launcher()
+
+
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}
 
 

@@ -9,6 +9,7 @@ namespace launcher::testing {
 box_answer fake_window::message_box(const message_box_request& request) {
   boxes.push_back(request);
   calls.push_back(L"box " + widen(icon_name(request.icon)) + L"|" + request.caption + L"|" + request.text);
+  if (while_box_open) while_box_open();
   if (!box_answers.empty()) {
     const box_answer a = box_answers.front();
     box_answers.pop_front();

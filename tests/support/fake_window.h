@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,6 +48,8 @@ class fake_window final : public window_seam {
   std::vector<std::wstring> calls;
   std::vector<message_box_request> boxes;
   std::deque<box_answer> box_answers;  // answers for the next boxes; the default button otherwise
+  // Runs while a box is open, as the box's own event loop does (timers tick behind a box).
+  std::function<void()> while_box_open;
   std::deque<int> posted;              // commands waiting to run
   std::vector<int> posted_history;     // every command posted, in order
   std::vector<bool> iconize_history;

@@ -169,7 +169,15 @@ TEST_F(download_job_test, a_patch_torrent_must_fill_the_patch_folder) {
   EXPECT_EQ(session.started_name, L"2009033101_2009040101");
 }
 
+// The download timer ticks while the failure box is open, as the box's event loop lets it.
+void tick_behind_boxes(fake_window& window, application_core& app) {
+  window.while_box_open = [&window, &app] {
+    if (window.timer_running(timer_id::download)) app.on_timer(timer_id::download);
+  };
+}
+
 TEST_F(download_job_test, a_torrent_start_that_fails_or_does_not_listen_stops_the_job) {
+  tick_behind_boxes(window, app);
   for (const bool listening : {true, false}) {
     scripted_session& session = install_session();
     session.start_result = listening ? 1 : 0;
@@ -221,6 +229,7 @@ TEST_F(download_job_test, a_direct_start_that_fails_shows_the_direct_box) {
   app.download.direct_mode_shown = true;
   app.download.direct_download_url = "https://game.velqo.example/files/2009033101.exe";
   app.download.direct_download_target = "/nonexistent/2009033101.exe";
+  tick_behind_boxes(window, app);
   app.on_command(command_id::start_download);  // no RPC client: the transfer cannot start
   ASSERT_EQ(window.boxes.size(), 1u);
   EXPECT_EQ(window.boxes[0].text,
