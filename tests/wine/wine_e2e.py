@@ -99,6 +99,11 @@ class machine:
     xdotool = run_e2e.fixture.xdotool
     screenshot = run_e2e.fixture.screenshot
     desk = None  # Wine's own window frames; no desktop window manager
+    events = run_e2e.fixture.events
+    window_id = run_e2e.fixture.window_id
+    frame_on_screen = run_e2e.fixture.frame_on_screen
+    menu = run_e2e.fixture.menu
+    menu_command = run_e2e.fixture.menu_command
 
     def __init__(self, args):
         self.args = args
@@ -220,6 +225,26 @@ class machine:
             self.process = process
             self.player = player(self, list(answers))
         return process
+
+    def restore_from_tray(self):
+        """Brings the hidden launcher back as a player does without a desktop: a double click on
+        its icon in Wine's own tray window (the top-level window of Wine's shell)."""
+        env = dict(os.environ, DISPLAY=self.display.display)
+
+        def tray():
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "explorer.exe"],
+                                   capture_output=True, text=True, env=env, timeout=20).stdout.split()
+            return found[0] if found else None
+        window = int(wait_for(tray, 30, "Wine's tray window"))
+        x, y = self.x_origin(window)
+        before = len(self.events("iconize"))
+        self.xdotool("mousemove", "--sync", str(x + 10), str(y + 10))
+        self.xdotool("click", "--repeat", "2", "--delay", "80", "1")
+        wait_for(lambda: any(r.get("iconized") is False for r in self.events("iconize")[before:]), 20,
+                 "the launcher to come back from the tray")
+        wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^theFenwix Launcher$"],
+                                        capture_output=True, text=True, env=env, timeout=20).stdout.strip(), 20,
+                 "the frame on the screen")
 
     def wait_exit(self, process, timeout=START_BUDGET):
         try:
@@ -395,24 +420,26 @@ def case_wrong_folder(m):
 
 
 def case_window(m):
-    """The frame with its page, then its File menu open: pictures for a person to look at."""
+    """The frame with its page and status bar, then its File menu open, once the launcher has
+    started the game and been brought back from the tray: pictures for a person to look at."""
     m.install_launcher()
     m.install_game()
-    # The game's check waits, so that the frame stays up meanwhile.
-    m.serve(faults={"initialise:Fenwix": {"delay_ms": 20000, "times": 1}})
+    m.serve()
     m.start([m.url])
-    shown = wait_for(lambda: m.event("frame_shown"), START_BUDGET, "the frame")
-    wait_for(lambda: m.event("page_loaded") or m.event("page_failed"), 60, "the page")
-    check(m.event("page_loaded") is not None, "the page did not load: %r" % m.event("page_failed"))
-    time.sleep(2.0)
+    m.wait_game(m.url)
+    wait_for(lambda: any(r.get("iconized") is True for r in m.events("iconize")), 30, "the launcher to hide")
+    m.restore_from_tray()
+    time.sleep(1.5)  # let it paint
     m.screenshot("wine_frame")
+    shown = m.event("frame_shown")
     m.xdotool("mousemove", "--sync", str(shown["client_x"] + 300), str(shown["client_y"] + 200))
     m.xdotool("click", "1")
+    before = len(m.events("menu_opened"))
     m.xdotool("key", "alt+f")
-    time.sleep(1.5)
+    wait_for(lambda: m.events("menu_opened")[before:], 10, "the File menu to open")
+    time.sleep(1.0)
     m.screenshot("wine_frame_file_menu")
-    m.xdotool("key", "Escape")
-    m.wait_game(m.url)
+    m.xdotool("key", "Escape", "Escape")
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

@@ -38,11 +38,6 @@ FILECHECK = "Filecheck"
 class life_machine(wine_e2e.machine):
     """The Wine machine plus the package maker, the local swarm and the version folders' sources."""
 
-    events = run_e2e.fixture.events
-    window_id = run_e2e.fixture.window_id
-    frame_on_screen = run_e2e.fixture.frame_on_screen
-    menu = run_e2e.fixture.menu
-    menu_command = run_e2e.fixture.menu_command
     statuses = install_road.statuses
     last_status = install_road.last_status
     gauge_events = install_road.gauge_events
@@ -123,26 +118,6 @@ class life_machine(wine_e2e.machine):
         if self.player is not None:
             self.player.errors = [e for e in self.player.errors if "no question icon drawn" not in e]
         return super().boxes()
-
-    def restore_from_tray(self):
-        """Brings the hidden launcher back as a player does without a desktop: a double click on
-        its icon in Wine's own tray window (the top-level window of Wine's shell)."""
-        env = dict(os.environ, DISPLAY=self.display.display)
-
-        def tray():
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "explorer.exe"],
-                                   capture_output=True, text=True, env=env, timeout=20).stdout.split()
-            return found[0] if found else None
-        window = int(wait_for(tray, 30, "Wine's tray window"))
-        x, y = self.x_origin(window)
-        before = len(self.events("iconize"))
-        self.xdotool("mousemove", "--sync", str(x + 10), str(y + 10))
-        self.xdotool("click", "--repeat", "2", "--delay", "80", "1")
-        wait_for(lambda: any(r.get("iconized") is False for r in self.events("iconize")[before:]), 20,
-                 "the launcher to come back from the tray")
-        wait_for(lambda: subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^theFenwix Launcher$"],
-                                        capture_output=True, text=True, env=env, timeout=20).stdout.strip(), 20,
-                 "the frame on the screen")
 
     def commands(self):
         return [r.get("id") for r in self.events("command")]
