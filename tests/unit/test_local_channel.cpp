@@ -47,8 +47,16 @@ class raw_client {
       pipe_ = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_FLAG_OVERLAPPED, nullptr);
       if (pipe_ != INVALID_HANDLE_VALUE) return;
-      if (::GetLastError() != ERROR_PIPE_BUSY) break;
-      (void)::WaitNamedPipeW(name.c_str(), 100);
+      // As the launcher's own client: the name is gone for a moment while the server makes the
+      // instance that waits for the next client, and busy while every instance is taken.
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_FILE_NOT_FOUND) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      } else if (error == ERROR_PIPE_BUSY) {
+        (void)::WaitNamedPipeW(name.c_str(), 100);
+      } else {
+        break;
+      }
     }
     ADD_FAILURE() << "cannot connect: " << ::GetLastError();
   }
