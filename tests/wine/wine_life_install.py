@@ -416,6 +416,10 @@ def case_verify_uninstall(m):
     time.sleep(0.5)
     m.screenshot("wine_uninstall_dialog")
     m.xdotool("windowfocus", "--sync", str(window))
+    # The dialog opens with the focus on OK (a list that takes the focus may choose its first row
+    # by itself): back to the list, then its first row.
+    m.xdotool("key", "--clearmodifiers", "shift+Tab")
+    time.sleep(0.3)
     m.xdotool("key", "--clearmodifiers", "Home")
     time.sleep(0.3)
     m.xdotool("key", "--clearmodifiers", "Return")
