@@ -246,6 +246,18 @@ class machine:
                                         capture_output=True, text=True, env=env, timeout=20).stdout.strip(), 20,
                  "the frame on the screen")
 
+    def report_failure(self):
+        print("records:", self.records())
+        print("log:\n" + self.log_bytes().decode("utf-8-sig", errors="replace").replace("\r\n", "\n"))
+        if self.server is not None:
+            with open(os.path.join(self.server.folder, "server.err"), errors="replace") as f:
+                print("--- the game server's errors\n" + f.read()[-3000:])
+            print("requests:", self.server.requests()[-20:])
+        for name in sorted(os.listdir(self.tmp)):
+            if name.endswith(".out"):
+                with open(os.path.join(self.tmp, name), errors="replace") as f:
+                    print("---", name, "\n" + f.read()[-3000:])
+
     def wait_exit(self, process, timeout=START_BUDGET):
         try:
             return process.wait(timeout)
@@ -466,12 +478,7 @@ def main():
         return 0
     except Exception:
         traceback.print_exc()
-        print("records:", m.records())
-        print("log:", m.log_texts())
-        for name in sorted(os.listdir(m.tmp)):
-            if name.endswith(".out"):
-                with open(os.path.join(m.tmp, name), errors="replace") as f:
-                    print("---", name, "\n" + f.read()[-3000:])
+        m.report_failure()
         return 1
     finally:
         m.close()

@@ -11,7 +11,6 @@ Usage: wine_life_update.py --case NAME --build WINDOWS_BUILD --native NATIVE_BUI
 Exit status: 0 passed, 1 failed, 77 skipped (the native build's servers are not built).
 """
 
-import argparse
 import json
 import os
 import re
@@ -21,7 +20,6 @@ import subprocess
 import sys
 import tempfile
 import time
-import traceback
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -170,18 +168,6 @@ class life(machine):
             except ProcessLookupError:
                 pass
         wait_for(lambda: not [p for p in pids if os.path.exists("/proc/%d" % p)], 30, "the program's end")
-
-    def report_failure(self):
-        print("records:", self.records())
-        print("log:\n" + self.log_bytes().decode("utf-8-sig", errors="replace").replace("\r\n", "\n"))
-        if self.server is not None:
-            with open(os.path.join(self.server.folder, "server.err"), errors="replace") as f:
-                print("--- the game server's errors\n" + f.read()[-3000:])
-            print("requests:", self.server.requests()[-20:])
-        for name in sorted(os.listdir(self.tmp)):
-            if name.endswith(".out"):
-                with open(os.path.join(self.tmp, name), errors="replace") as f:
-                    print("---", name, "\n" + f.read()[-3000:])
 
     def verify_signature(self, path):
         result = subprocess.run(["osslsigncode", "verify", "-CAfile", self.test_ca, "-in", path],
@@ -476,25 +462,10 @@ CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--case", choices=sorted(CASES), required=True)
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--native", required=True)
-    parser.add_argument("--template", required=True)
-    parser.add_argument("--artifacts", default="artifacts")
-    parser.add_argument("--keep", action="store_true")
-    args = parser.parse_args()
-    m = life(args)
-    try:
-        CASES[args.case](m)
-        print("PASS", args.case)
-        return 0
-    except Exception:
-        traceback.print_exc()
-        m.report_failure()
-        return 1
-    finally:
-        m.close()
+    wine_e2e.CASES.clear()
+    wine_e2e.CASES.update(CASES)
+    wine_e2e.machine_class = life
+    return wine_e2e.main()
 
 
 if __name__ == "__main__":
