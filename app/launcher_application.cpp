@@ -30,6 +30,8 @@ std::vector<std::string> raw_arguments;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the first thread: the environment does not change after this.
+  launcher::prepare_process_environment();
   raw_arguments = launcher::system_arguments(argc, argv);
   std::vector<const char*> early_arguments;
   for (const std::string& a : raw_arguments) early_arguments.push_back(a.c_str());
@@ -87,7 +89,6 @@ main_loop_exception_choice ask_about_exception() {
 }  // namespace
 
 launcher_application::launcher_application() : core_(std::make_unique<application_core>()) {
-  toolkit_environment_set_ = prepare_toolkit_environment();
   // Processor faults are recorded from here on. The handler is the launcher's own rather than
   // the GUI library's, whose record of a fault allocates and starts programs in signal context.
   prepare_fatal_exception_record(core_->log.get());
@@ -101,6 +102,7 @@ launcher_application::~launcher_application() {
 }
 
 bool launcher_application::OnInit() {
+  hand_over_startup_notification();
   ensure_utf8_ctype();
   install_automation();
   wxImage::AddHandler(new wxPNGHandler);
@@ -130,7 +132,6 @@ bool launcher_application::OnInit() {
   // What start-up decided (launch the game, start a download) runs now, in the order it was
   // posted, rather than behind the window's first drawing in the main loop.
   if (running) ProcessPendingEvents();
-  restore_child_environment(toolkit_environment_set_);
   Json::Value v(Json::objectValue);
   v["result"] = running;
   automation_event("startup_finished", v);

@@ -38,7 +38,6 @@ class launcher_application final : public wxApp, public startup_host {
   [[noreturn]] void end_now(int status);
   std::unique_ptr<application_core> core_;
   wxTimer terminate_poll_;
-  bool toolkit_environment_set_ = false;  // undone once start-up has run
 };
 
 }  // namespace launcher

@@ -13,11 +13,15 @@ namespace launcher {
 // character); elsewhere `argv`'s bytes as they are.
 [[nodiscard]] std::vector<std::string> system_arguments(int argc, char** argv);
 
-// Before the GUI library starts: settings for the toolkit that the programs the launcher starts
-// must not inherit. True when something was set that restore_child_environment undoes.
-[[nodiscard]] bool prepare_toolkit_environment();
-// Once start-up has run, before the game can be started.
-void restore_child_environment(bool prepared);
+// First in main, before any thread starts. The environment is set up once for the whole run:
+// changing it while another thread reads it (libcurl does, on the early connection's thread) can
+// crash the process. What the launcher sets for its toolkit is left out of the programs it
+// starts; what the toolkit would take out of the environment itself is taken aside here.
+void prepare_process_environment();
+// Once the toolkit has opened its display: the desktop's start-up notification, taken aside by
+// prepare_process_environment, goes to the toolkit, so that the desktop still learns when the
+// window is up.
+void hand_over_startup_notification();
 
 // Wide texts and the launch URL are converted through the C library's multibyte functions:
 // they need a UTF-8 character type whatever the user's locale says.

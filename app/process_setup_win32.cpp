@@ -16,9 +16,9 @@ std::vector<std::string> system_arguments(int, char**) {
   return arguments;
 }
 
-bool prepare_toolkit_environment() { return false; }
+void prepare_process_environment() {}
 
-void restore_child_environment(bool) {}
+void hand_over_startup_notification() {}
 
 void ensure_utf8_ctype() {}
 

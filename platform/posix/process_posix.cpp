@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/paths.h"
 
@@ -16,6 +19,27 @@ extern char** environ;
 namespace launcher::platform {
 
 namespace {
+
+// Set before any thread starts, read only after.
+std::vector<std::string>& kept_from_children() {
+  static std::vector<std::string> names;
+  return names;
+}
+
+// The launcher's environment without what it set for itself. The environment does not change
+// once threads run, so reading it here is safe.
+std::vector<char*> child_environment() {
+  std::vector<char*> result;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    bool kept = false;
+    for (const std::string& name : kept_from_children()) {
+      kept = kept || (std::strncmp(*entry, name.c_str(), name.size()) == 0 && (*entry)[name.size()] == '=');
+    }
+    if (!kept) result.push_back(*entry);
+  }
+  result.push_back(nullptr);
+  return result;
+}
 
 std::uint32_t exit_code_of(int status) {
   if (WIFEXITED(status)) return static_cast<std::uint32_t>(WEXITSTATUS(status));
@@ -57,8 +81,9 @@ bool start_process(const std::wstring& program, const std::vector<std::wstring>&
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  std::vector<char*> environment = child_environment();
   pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environment.data());
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
@@ -71,6 +96,8 @@ bool start_process(const std::wstring& program, const std::vector<std::wstring>&
   info.thread_id = static_cast<std::uint32_t>(pid);
   return true;
 }
+
+void keep_from_children(std::string name) { kept_from_children().push_back(std::move(name)); }
 
 bool start_process_elevated(const std::wstring& program, const std::vector<std::wstring>& arguments,
                             const std::wstring& working_folder, process_info& info, long& error) {

@@ -232,6 +232,9 @@ def launch(f, fullscreen, exit_code, settings=None):
     check(os.path.realpath(game["program"]) == os.path.realpath(os.path.join(f.version_folder(VERSION), "fenwix.exe")),
           "the game's program is %r" % game["program"])
     check(game["parent_pid"] == f.process.pid, "the game was not started by the launcher")
+    # The launcher's settings for its own toolkit stay with the launcher.
+    for name in ("GDK_GL", "G_FILENAME_ENCODING"):
+        check(game.get(name, "missing") is None, "the game inherited %s=%r" % (name, game.get(name, "missing")))
 
     # No tray under bare Xvfb: the window is minimised instead of hidden.
     wait_for(lambda: any(r.get("event") == "iconize" and r.get("iconized") is True for r in f.records()), 10,
@@ -394,6 +397,27 @@ def case_early_connection_changes_nothing(f):
                                                                            "\n".join(runs[1][1])))
     finally:
         proxy.close()
+
+
+def case_environment_unchanged_while_threads_run(f):
+    """The environment is read without a lock by every thread (libcurl reads it on the early
+    connection's thread): the launcher sets it up before its first thread and changes no name in
+    it after, through start-up, the toolkit's own start and the game's start."""
+    guard = find_binary(f.build, "tests/support/velqo_environment_guard.so")
+    check(guard is not None, "the environment guard is not built")
+    changes = os.path.join(f.tmp, "environment-changes.txt")
+    f.install()
+    f.install_game(VERSION)
+    f.serve(catalogue())
+    f.click({"LD_PRELOAD": guard, "VELQO_ENVIRONMENT_GUARD": changes, "DESKTOP_STARTUP_ID": "velqo-test_TIME0"})
+    game = wait_for(lambda: read_json(f.game_record), 30, "the game's start")
+    f.wait_log("MESS: fenwix Finished with Exit Code 0", 10)
+    f.stop_launcher()
+    lines = open(changes).read().splitlines() if os.path.exists(changes) else []
+    check(lines, "the guard recorded nothing: it did not run")
+    late = [line for line in lines if not line.endswith(" threads=1")]
+    check(not late, "the environment changed while threads ran: %r (all changes: %r)" % (late, lines))
+    check(game.get("DESKTOP_STARTUP_ID", "missing") is None, "the game got %r" % game.get("DESKTOP_STARTUP_ID"))
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

@@ -956,6 +956,15 @@ def print_file_tail(f, name):
         print(name + ":", open(path, errors="replace").read()[-4000:])
 
 
+def print_crash_reports(f):
+    """Prints the launcher's crash reports left anywhere in the sandbox: a launcher that died is
+    often what a failed case shows only as a missing box or log line."""
+    for folder, _, names in os.walk(f.tmp):
+        for name in sorted(n for n in names if n.startswith("launcher-crash-")):
+            path = os.path.join(folder, name)
+            print("crash report %s:" % path, open(path, errors="replace").read()[-8000:])
+
+
 def report_failure(f):
     print("records:", json.dumps(f.records(), indent=1))
     try:
@@ -985,6 +994,7 @@ def run_main(cases, make_fixture, report=report_failure):
     except failure as e:
         print("FAILED:", e)
         report(f)
+        print_crash_reports(f)
         return 1
     finally:
         f.close()

@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "sample_game.h"
 
@@ -46,5 +47,10 @@ std::string start_facts(int argc, char** argv) {
   json += "],\"working_folder\":\"" + json_escape(cwd) + "\",\"pid\":" + std::to_string(::getpid()) +
           ",\"parent_pid\":" + std::to_string(::getppid()) + ",\"descriptors\":" + descriptors +
           ",\"parent_descriptors\":" + parent_descriptors;
+  // What the launcher sets for its own toolkit, or the desktop for the launcher, must not reach the game.
+  for (const char* name : {"GDK_GL", "G_FILENAME_ENCODING", "DESKTOP_STARTUP_ID"}) {
+    const char* value = std::getenv(name);
+    json += ",\"" + std::string(name) + "\":" + (value != nullptr ? "\"" + json_escape(value) + "\"" : std::string("null"));
+  }
   return json;
 }

@@ -37,6 +37,14 @@ enum class process_status { running, ended, failed };
 // Releases the handles of a process (nothing to release here beyond the record).
 void close_process(process_info& info);
 
+#ifndef _WIN32
+// A variable the launcher set for itself (a setting of its toolkit) that the programs it starts
+// must not inherit. The environment itself is never changed back: changing it while other threads
+// read it can crash the process, so such a name is set once, before any thread starts, and left
+// out of every child's environment instead. Call before threads start.
+void keep_from_children(std::string name);
+#endif
+
 // The major version number of the system, as the launcher's elevation rule reads it.
 [[nodiscard]] int system_major_version();
 
