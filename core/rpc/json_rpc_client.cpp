@@ -155,6 +155,24 @@ std::string validator_of(const json_rpc_client::resumable_file& r) {
   return {};
 }
 
+// The value of a validator as validator_of wrote it (what an If-Range names).
+std::string validator_value(std::string_view validator) {
+  const auto colon = validator.find(':');
+  return colon == std::string_view::npos ? std::string() : trimmed(validator.substr(colon + 1));
+}
+
+// A 206 reply is the rest of the kept part only when it starts exactly where the part ends and
+// names the version of the file the part was recorded with. A server that ignores If-Range
+// sends the range of whatever file it has now: appended, it would splice two files.
+bool continues_part(const json_rpc_client::resumable_file& r) {
+  if (r.offset == 0 || r.range_start != static_cast<std::int64_t>(r.offset)) return false;
+  const std::string value = validator_value(r.validator);
+  if (value.empty()) return false;
+  if (starts_with_ignoring_case(r.validator, "ETag:")) return r.etag == value;
+  if (starts_with_ignoring_case(r.validator, "Last-Modified:")) return r.last_modified == value;
+  return false;
+}
+
 // One header line of the reply; a status line starts a new reply.
 size_t read_header_line(char* data, size_t size, size_t count, void* target) {
   auto& r = *static_cast<json_rpc_client::resumable_file*>(target);
@@ -187,15 +205,14 @@ size_t read_header_line(char* data, size_t size, size_t count, void* target) {
 bool begin_body(json_rpc_client::resumable_file& r) {
   r.body_started = true;
   if (r.status == 206) {
-    // The rest of the file kept: only exactly where the part ends.
-    if (r.offset > 0 && r.range_start == static_cast<std::int64_t>(r.offset)) return true;
+    // The rest of the file kept: nothing else is ever appended to the part.
+    if (continues_part(r)) return true;
     r.drop_part = true;
     return false;
   }
   if (r.status < 200 || r.status > 299) {
-    // An error page is no part of the file; a range the server cannot give drops the part.
+    // An error page is no part of the file.
     r.discard = true;
-    if (r.status == 416) r.drop_part = true;
     return true;
   }
   // The whole file: another one than the part's, or a server that ignores ranges.
@@ -538,6 +555,7 @@ bool json_rpc_client::start_download(const std::string& url, const std::string& 
   if (part_size > 0 && kept_url == url && kept.size() > url.size() + 1) {
     r.validator = trimmed(std::string_view(kept).substr(url.size() + 1));
     r.offset = part_size;
+    r.resumed = true;
   }
   r.file = r.offset > 0 ? platform::open_file(widen(r.part), "ab") : open_output(r.part);
   if (r.file == nullptr) return false;
@@ -564,8 +582,7 @@ bool json_rpc_client::start_download(const std::string& url, const std::string& 
     // the whole new one.
     const std::string range = std::to_string(r.offset) + "-";
     curl_easy_setopt(download_handle, CURLOPT_RANGE, range.c_str());
-    const auto colon = r.validator.find(':');
-    const std::string if_range = "If-Range: " + trimmed(std::string_view(r.validator).substr(colon + 1));
+    const std::string if_range = "If-Range: " + validator_value(r.validator);
     download_headers_ = curl_slist_append(nullptr, if_range.c_str());
     curl_easy_setopt(download_handle, CURLOPT_HTTPHEADER, download_headers_);
   }
@@ -622,6 +639,13 @@ bool json_rpc_client::poll_download() {
     }
     finish_download();
     download_complete_ = settle_download(download_complete_);
+    // A kept part that the server would not continue is gone: the whole file is asked for,
+    // once (that transfer has no part to resume).
+    if (!download_complete_ && download_file_.resumed && download_file_.drop_part) {
+      const std::string url = download_file_.url;
+      const std::string target = download_file_.target;
+      (void)start_download(url, target);
+    }
   }
   return download_active;
 }
@@ -630,26 +654,30 @@ bool json_rpc_client::settle_download(bool transfer_complete) {
   resumable_file& r = download_file_;
   const std::wstring part = widen(r.part);
   const std::wstring validator = widen(r.validator_file);
-  if (!transfer_complete) {
+  // A part the server will not continue is of no use any more: a range it cannot give (416, as
+  // when its file became shorter than the part, whether the reply has a body or not), or a 206
+  // that is not the rest of this part (even one without a byte of body).
+  if (r.status == 416 || (r.status == 206 && !continues_part(r))) r.drop_part = true;
+  if (transfer_complete && !r.drop_part) {
+    // A whole reply with no byte of body (an empty file) never reached the first write.
+    if (!r.body_started && r.offset > 0 && r.status != 206) {
+      std::FILE* empty = platform::open_file(part, "wb");
+      if (empty == nullptr || std::fclose(empty) != 0) return false;
+      r.offset = 0;
+    }
+    // The rest of a kept part ends where the server says the file ends.
+    const std::uint64_t size = size_of_file(r.part);
+    if (r.status == 206 && r.range_total >= 0 && size != static_cast<std::uint64_t>(r.range_total)) {
+      std::cerr << "Error: " << r.part << " holds " << size << " bytes, the file has " << r.range_total << "."
+                << std::endl;
+      r.drop_part = true;
+    }
+  }
+  if (!transfer_complete || r.drop_part) {
     if (r.drop_part) {
       (void)platform::remove_file(part);
       (void)platform::remove_file(validator);
     }
-    return false;
-  }
-  // A whole reply with no byte of body (an empty file) never reached the first write.
-  if (!r.body_started && r.offset > 0 && r.status != 206) {
-    std::FILE* empty = platform::open_file(part, "wb");
-    if (empty == nullptr || std::fclose(empty) != 0) return false;
-    r.offset = 0;
-  }
-  // The rest of a kept part ends where the server says the file ends.
-  const std::uint64_t size = size_of_file(r.part);
-  if (r.status == 206 && r.range_total >= 0 && size != static_cast<std::uint64_t>(r.range_total)) {
-    std::cerr << "Error: " << r.part << " holds " << size << " bytes, the file has " << r.range_total << "."
-              << std::endl;
-    (void)platform::remove_file(part);
-    (void)platform::remove_file(validator);
     return false;
   }
   (void)platform::remove_file(validator);

@@ -74,7 +74,10 @@ class json_rpc_client {
   // the URL and the server's validator of the file (a strong ETag, else Last-Modified). The
   // next download of the same URL to the same path asks only for the rest, valid only for the
   // same file (Range with If-Range); a server that has another file or ignores ranges sends
-  // the whole file, which replaces the part.
+  // the whole file, which replaces the part. Nothing but the rest of that very file is ever
+  // appended: a 206 reply that names another version of the file (a server that ignores
+  // If-Range) or starts elsewhere than where the part ends, and a 416 (the file became
+  // shorter), drop the part, and the whole file is asked for once more within the same transfer.
   [[nodiscard]] bool start_download(const std::string& url, const std::string& local_path);
   // Moves as much data as is ready; true while the transfer still runs.
   bool poll_download();
@@ -176,6 +179,7 @@ class json_rpc_client {
     bool body_started = false;
     bool discard = false;        // an error page: not written into the part
     bool drop_part = false;      // the part cannot be resumed (range refused or not the one asked)
+    bool resumed = false;        // the request asked for the rest of a kept part
     stall_watch* watch = nullptr;
   };
   // A call's reply, bounded: a body that passes the limit ends the transfer from its write.

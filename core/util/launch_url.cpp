@@ -137,8 +137,12 @@ bool are_usable_url_fields(const std::string& application, const std::string& se
 }
 
 bool is_plain_name(std::wstring_view name) {
-  if (name.empty() || name == L"." || name == L"..") return false;
-  return name.find_first_of(std::wstring_view(L"/\\\0", 3)) == std::wstring_view::npos;
+  // Windows drops a trailing dot or blank from a name ("Launcher." and "Launcher " open
+  // "Launcher"; "." and ".." end in a dot too), and a colon names a drive or a stream of a file
+  // ("Launcher::$INDEX_ALLOCATION" is the folder itself). Names are shared by every build and
+  // by the records, so these are refused everywhere.
+  if (name.empty() || name.back() == L'.' || name.back() == L' ') return false;
+  return name.find_first_of(std::wstring_view(L"/\\:\0", 4)) == std::wstring_view::npos;
 }
 
 bool is_plain_name(std::string_view name) { return is_plain_name(widen(name)); }

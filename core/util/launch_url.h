@@ -41,13 +41,15 @@ struct server_field {
 // reaches folder names, log lines or the server) or U+FFFD (bytes of the URL that were not
 // UTF-8), and the application names a folder of its
 // own beside the launcher's folder: a plain name, and not the launcher folder's own name
-// (`launcher_folder`, compared without regard to case).
+// (`launcher_folder`, compared without regard to case; a plain name has no trailing dot or
+// blank and no colon, the spellings by which Windows would open that folder under another name).
 [[nodiscard]] bool are_usable_url_fields(const std::string& application, const std::string& session,
                                          const std::string& server, std::wstring_view launcher_folder);
 
-// True for a name that stays one folder or file name when joined to a path: not empty, not
-// "." or "..", without "/", "\\" or NUL. The narrow form judges the text as it will be used as
-// a path, that is after its conversion from UTF-8.
+// True for a name that stays one folder or file name of its own when joined to a path, on
+// every system: not empty, not ending in "." or " " (so not "." or ".."; Windows would drop
+// them and open another name), without "/", "\\", ":" or NUL. The narrow form judges the text as
+// it will be used as a path, that is after its conversion from UTF-8.
 [[nodiscard]] bool is_plain_name(std::wstring_view name);
 [[nodiscard]] bool is_plain_name(std::string_view name);
 

@@ -874,6 +874,19 @@ def case_url_not_utf8(f):
     f.check_log(["EROR: Could not process command line"])
 
 
+def case_url_launcher_folder(f):
+    """An application name that Windows reads as the launcher's own folder ("Launcher." is
+    "Launcher" there) is refused before any folder is made beside the launcher's."""
+    f.install()
+    parent = os.path.dirname(os.path.dirname(f.launcher))
+    before = sorted(os.listdir(parent))
+    f.start(["velqo://Launcher./s1/127.0.0.1/"], {"VELQO_SERVER_HOSTS": "127.0.0.1"})
+    check(f.wait_exit() != 0, "an application named as the launcher's folder must fail")
+    f.check_single_error_box("sever URL invalid")
+    f.check_log(["EROR: Could not process command line"])
+    check(sorted(os.listdir(parent)) == before, "folders beside the launcher's: %r" % sorted(os.listdir(parent)))
+
+
 def case_not_installed(f):
     f.install(register=False)
     f.start([URL_OK], {"VELQO_SERVER_HOSTS": "127.0.0.1"})

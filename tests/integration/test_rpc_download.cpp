@@ -282,6 +282,64 @@ TEST_F(rpc_download, a_part_of_another_file_is_replaced_by_the_whole_new_one) {
   EXPECT_EQ(server.sent("/files/other.exe"), big.size());
 }
 
+// Nothing but the rest of the very file the part was recorded with is appended to it. A 206 that
+// names another version of the file (a server that ignores If-Range; by ETag, or by Last-Modified
+// where there is no ETag) or starts elsewhere than where the part ends, and a 416 with a page or
+// without (the file on a server that ignores If-Range became as short as the part), drop the
+// part, and the same transfer fetches the whole file: never a spliced file, never the part taken
+// for the download.
+TEST_F(rpc_download, a_reply_that_does_not_continue_the_part_drops_it_for_the_whole_file) {
+  const std::string url = server.https_url("/files/big.exe");
+  const std::uint64_t cut = 100000;
+  std::string changed = big;
+  for (std::size_t i = 0; i < changed.size(); i += 4096) changed[i] = static_cast<char>(~changed[i]);
+  const std::string shorter = changed.substr(0, cut);
+  struct resume_case {
+    const char* what;
+    const char* cut_fault;      // members added to the fault that cuts the first transfer
+    const std::string* served;  // the file on the server when the transfer resumes (another
+                                // version of it unless it is `big`)
+    bool an_hour_older;         // its modification time moved, so that Last-Modified differs
+    const char* resume_fault;   // the fault of the request that resumes
+  };
+  const resume_case cases[] = {
+      {"another version, If-Range ignored", "", &changed, false, R"({"if_range":false,"times":1})"},
+      {"another version by Last-Modified, If-Range ignored", R"(,"etag":false)", &changed, true,
+       R"({"if_range":false,"etag":false,"times":1})"},
+      {"a range from the start", "", &big, false, R"({"range_start":0,"times":1})"},
+      {"a range past the end of the part", "", &big, false, R"({"range_start":150000,"times":1})"},
+      {"416 with a page, the file as short as the part", "", &shorter, false, R"({"if_range":false,"times":1})"},
+      {"416 without a body", "", &big, false, R"({"kind":"status","status":416,"body":false,"times":1})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    server.write_file("files/big.exe", big);
+    ASSERT_TRUE(server.set_fault("/files/big.exe", R"({"kind":"broken","times":1,"after_bytes":)" +
+                                                       std::to_string(cut) + c.cut_fault + "}"));
+    ASSERT_TRUE(client.start_download(url, target("d.exe")));
+    ASSERT_TRUE(poll_to_end());
+    ASSERT_EQ(read_file(target("d.exe.part")).size(), cut);
+    ASSERT_TRUE(std::filesystem::exists(target("d.exe.part.validator")));
+
+    if (c.served != &big) server.write_file("files/big.exe", *c.served);
+    if (c.an_hour_older) {
+      const auto file = server.root() / "files" / "big.exe";
+      std::filesystem::last_write_time(file, std::filesystem::last_write_time(file) - std::chrono::hours(1));
+    }
+    ASSERT_TRUE(server.set_fault("/files/big.exe", c.resume_fault));
+    server.clear_requests();
+    ASSERT_TRUE(client.start_download(url, target("d.exe")));
+    ASSERT_TRUE(poll_to_end());
+    EXPECT_TRUE(client.download_succeeded());
+    EXPECT_TRUE(read_file(target("d.exe")) == *c.served);
+    EXPECT_EQ(server.request_names(), (std::vector<std::string>{"/files/big.exe", "/files/big.exe"}));
+    EXPECT_EQ(server.sent("/files/big.exe"), c.served->size());
+    EXPECT_FALSE(std::filesystem::exists(target("d.exe.part")));
+    EXPECT_FALSE(std::filesystem::exists(target("d.exe.part.validator")));
+    std::filesystem::remove(target("d.exe"));
+  }
+}
+
 // A synchronous download between two polls uses its own handle and file.
 TEST_F(rpc_download, a_synchronous_download_between_polls_leaves_the_transfer_alone) {
   ASSERT_TRUE(server.set_fault("/files/big.exe", R"({"kind":"slow","bytes_per_second":4000000})"));

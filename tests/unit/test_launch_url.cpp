@@ -104,15 +104,60 @@ TEST(server_field, only_host_and_port) {
 // Names are judged as the text that becomes the path: after the conversion from UTF-8, where an
 // overlong "/" must not turn into a separator.
 TEST(plain_name, judged_after_conversion) {
-  EXPECT_TRUE(is_plain_name(std::string("fenwix")));
-  EXPECT_TRUE(is_plain_name(std::string("2009033101.torrent")));
-  EXPECT_FALSE(is_plain_name(std::string("a/b")));
-  EXPECT_FALSE(is_plain_name(std::string("..")));
-  EXPECT_FALSE(is_plain_name(std::string("a\0b", 3)));
   // "\xC0\xAF" is an overlong form of "/": it decodes to replacement characters, never to a
   // separator, and the name stays one name.
   EXPECT_TRUE(is_plain_name(std::string("..\xC0\xAF" "..\xC0\xAF" "etc")));
   EXPECT_EQ(widen("..\xC0\xAF").find(L'/'), std::wstring::npos);
+}
+
+// A plain name is one name of its own on every system: Windows drops a trailing dot or blank
+// ("Launcher." opens "Launcher") and reads a colon as a drive or a stream of a file, so the
+// names that would open another one there are refused on every build. Each name is judged in
+// both forms alike.
+TEST(plain_name, one_name_of_its_own_on_every_system) {
+  struct name_case {
+    std::wstring name;
+    bool plain;
+  };
+  const name_case cases[] = {
+      {L"fenwix", true},
+      {L"2009033101.torrent", true},
+      {L"..x", true},
+      {L".fenwix", true},
+      {L"fen wix.v2", true},
+      {L"", false},
+      {L".", false},
+      {L"..", false},
+      {L"...", false},
+      {L"fenwix.", false},
+      {L"fenwix ", false},
+      {L"fenwix. .", false},
+      {L"fenwix .", false},
+      {L" ", false},
+      {L"fenwix:", false},
+      {L"fenwix::$DATA", false},
+      {L"fenwix::$INDEX_ALLOCATION", false},
+      {L"C:fenwix", false},
+      {L"a/b", false},
+      {L"a\\b", false},
+      {std::wstring(L"a\0b", 3), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_plain_name(c.name), c.plain) << '"' << narrow(c.name) << '"';
+    EXPECT_EQ(is_plain_name(narrow(c.name)), c.plain) << '"' << narrow(c.name) << '"';
+  }
+}
+
+// The application folder sits beside the launcher's folder: no spelling that Windows reads as
+// the launcher folder's name makes the URL usable.
+TEST(url_fields, the_application_folder_is_never_the_launchers_own) {
+  for (const char* name : {"Launcher", "lAUNCHER", "Launcher.", "Launcher ", "LAUNCHER. .", "Launcher::$INDEX_ALLOCATION",
+                           "launcher:"}) {
+    EXPECT_FALSE(are_usable_url_fields(name, "s1", "127.0.0.1", L"Launcher")) << '"' << name << '"';
+  }
+  for (const char* name : {"fenwix", "Launcher2", "Launcher.x", ".Launcher"}) {
+    EXPECT_TRUE(are_usable_url_fields(name, "s1", "127.0.0.1", L"Launcher")) << name;
+  }
 }
 
 }  // namespace

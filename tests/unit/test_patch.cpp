@@ -154,6 +154,8 @@ TEST_F(patch, folder_names_that_are_not_plain_names_are_refused_before_anything_
       {L"", L"7", L"8"},       {L".", L"7", L"8"},         {L"..", L"7", L"8"},       {L"../patch_8", L"7", L"8"},
       {L"a\\b", L"7", L"8"},   {L"patch_8", L"../7", L"8"}, {L"patch_8", L"7", L""},   {L"patch_8", L"7", L".."},
       {L"patch_8", L"7", L"7"}, {L"patch_8", L"7", L"PATCH_8"}, {L"7", L"7", L"8"},
+      // On Windows "7." and "7 " are the folder "7", and "8:x" is a stream of the folder "8".
+      {L"7.", L"7", L"8"},     {L"patch_8", L"7", L"7 "},   {L"patch_8", L"7", L"8:x"},
   };
   const auto before = read_tree(home.path());
   for (const auto& c : cases) {

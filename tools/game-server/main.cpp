@@ -55,7 +55,8 @@ const char usage_text[] =
     "or file path:\n"
     "  refuse, status, not_json, raw, reply, merge, wrong_type, out_of_range, slow, broken,\n"
     "  stall (never answers), endless (a body without end, optionally a drip), redirect (to\n"
-    "  \"location\");\n"
+    "  \"location\"), status without a body (\"body\": false);\n"
+    "  for files also \"ranges\", \"if_range\" or \"etag\" false, \"range_start\": N;\n"
     "  \"delay_ms\" with any of them; see README.md. POST /control/sent: the body bytes that\n"
     "  went out in the latest streamed reply to each target.\n";
 
@@ -160,7 +161,10 @@ class request_log {
 };
 
 std::string html_page(int status) {
-  const char* reason = status == 404 ? "Not Found" : status == 500 ? "Internal Server Error" : "Error";
+  const char* reason = status == 404   ? "Not Found"
+                       : status == 416 ? "Range Not Satisfiable"
+                       : status == 500 ? "Internal Server Error"
+                                       : "Error";
   const std::string title = std::to_string(status) + " " + reason;
   return "<!DOCTYPE html>\n<html><head><title>" + title + "</title></head><body><h1>" + title +
          "</h1><p>The substitute game server was asked to fail.</p></body></html>\n";
@@ -375,6 +379,7 @@ class game_server_app {
     }
     if (kind == "status") {
       not_found_or(res, fault.get("status", 500).asInt());
+      if (!fault.get("body", true).asBool()) res.body.clear();
       return true;
     }
     if (kind == "endless") {
@@ -456,17 +461,34 @@ class game_server_app {
     // Validators of the file, so that a client can resume it only while it is the same file:
     // a range asked for with an If-Range that names another version gets the whole file, and
     // so does every range when the fault says "ranges": false (a server that ignores them).
+    // Faults of servers that get ranges wrong: "if_range": false serves the range whatever
+    // version If-Range names, "range_start": N serves a range from byte N whatever was asked,
+    // "etag": false sends no ETag (Last-Modified only).
+    const auto switched_off = [&fault](const char* name) {
+      return fault.isObject() && fault.isMember(name) && !fault[name].asBool();
+    };
     const std::string etag = file_etag(st);
     const std::string modified = http_date(st.st_mtime);
-    res.set_header("ETag", etag);
+    if (!switched_off("etag")) res.set_header("ETag", etag);
     res.set_header("Last-Modified", modified);
-    const std::string if_range = req.get_header_value("If-Range");
-    const bool ranges_ignored = fault.isObject() && fault.isMember("ranges") && !fault["ranges"].asBool();
-    if (ranges_ignored || (!if_range.empty() && if_range != etag && if_range != modified)) {
-      // The request is the library's own object, handed over read-only: the ranges it parsed
-      // are dropped so that it sends the whole body with status 200.
-      const_cast<httplib::Request&>(req).ranges.clear();
+    const std::string if_range = switched_off("if_range") ? std::string() : req.get_header_value("If-Range");
+    // The request is the library's own object, handed over read-only: its parsed ranges are
+    // changed in place.
+    auto& ranges = const_cast<httplib::Request&>(req).ranges;
+    if (switched_off("ranges") || (!if_range.empty() && if_range != etag && if_range != modified)) {
+      // Without ranges the whole body goes out with status 200.
+      ranges.clear();
       res.status = 200;
+    } else if (ranges.size() == 1 && fault.isObject() && fault.isMember("range_start")) {
+      ranges[0] = {fault["range_start"].asInt64(), -1};
+    }
+    // A range that starts at or past the end (the file became shorter than what the client
+    // has) cannot be given: 416 with the file's length and an HTML page.
+    if (ranges.size() == 1 && ranges[0].first >= 0 && static_cast<std::uint64_t>(ranges[0].first) >= source->size) {
+      ranges.clear();
+      not_found_or(res, 416);
+      res.set_header("Content-Range", "bytes */" + std::to_string(source->size));
+      return;
     }
     send_body(res, source, content_type_of(path), fault, sent_.start(path));
   }
