@@ -254,10 +254,11 @@ void clean_launcher_update(application_core& app) {
   const std::wstring version = widen(launcher_version_text());
   app.log->write(log_level::message,
                  wformat(tr(L"Launcher Update Deleting '%ls'").c_str(), escape_controls(update).c_str()));
-  // 3, 4.
-  if (platform::entry_kind_of(update)) delete_tree(app.report(), update);
+  // 3, 4. The update folder goes last: its presence is what makes the installed launcher clean
+  // up, so a launcher killed half-way through finds it again at the next start and finishes.
   (void)platform::remove_file(platform::join_path(installed, L"launcher_update_" + version + L".torrent"));
   (void)platform::remove_file(platform::join_path(installed, version + L".fastresume"));
+  if (platform::entry_kind_of(update)) delete_tree(app.report(), update);
 }
 
 }  // namespace launcher
