@@ -115,6 +115,8 @@ class life(machine):
         value is not there."""
         arguments = ["reg", "query", key] + (["/ve"] if value is None else ["/v", value])
         result = self.wine_run(*arguments)
+        # Kept for a failure's report: what reg said when a value was not found.
+        self.last_query = (arguments, result.returncode, result.stdout[-2000:])
         if result.returncode != 0:
             return None
         for line in result.stdout.splitlines():
@@ -203,7 +205,8 @@ def check_installed(m):
     check(m.query(UNINSTALL_KEY, "DisplayName") == "The Fenwix Launcher", "the installed programs do not list it")
     uninstall = m.query(UNINSTALL_KEY, "UninstallString")
     check(uninstall == '"%s\\%s"' % (LAUNCHER_FOLDER, UNINSTALLER), "UninstallString %r" % uninstall)
-    check(m.query(UNINSTALL_KEY, "QuietUninstallString") == uninstall + " /S", "no quiet uninstall")
+    quiet = m.query(UNINSTALL_KEY, "QuietUninstallString")
+    check(quiet == uninstall + " /S", "QuietUninstallString %r (reg: %r)" % (quiet, m.last_query))
     check(m.query(UNINSTALL_KEY, "DisplayVersion") == "143", "DisplayVersion %r" % m.query(UNINSTALL_KEY, "DisplayVersion"))
     for name in ("Fenwix Launcher.lnk", "Uninstall Fenwix Launcher.lnk"):
         check(os.path.isfile(os.path.join(m.unix_path(START_MENU), name)), "no Start-menu entry %s" % name)
