@@ -14,16 +14,11 @@ shift || true
 if [ -z "${VELQO_WINDOWS_DEPS+set}" ]; then
   VELQO_WINDOWS_DEPS="$("$root/scripts/windows-deps.sh" | tail -n 1)"
 fi
-# Compiles go through ccache when it is there (keyed on the tree-relative paths, so that every
-# checkout of the project shares its results); Ninja rebuilds only what changed.
-launcher=()
-if command -v ccache >/dev/null; then
-  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$(dirname "$root")}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
-  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
-fi
+# shellcheck source=lib/compiler-cache.sh
+. "$root/scripts/lib/compiler-cache.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-w64.cmake" -DVELQO_WINDOWS_DEPS="$VELQO_WINDOWS_DEPS" \
-  "${launcher[@]}" "$@" >/dev/null
+  "${compiler_cache[@]}" "$@" >/dev/null
 if [ -n "$VELQO_WINDOWS_DEPS" ]; then
   cmake --build "$build" -j"$(nproc)"
 else

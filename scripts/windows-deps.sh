@@ -162,6 +162,8 @@ build_torrent() {
 }
 build_wx() {
   # MSW, static, with the libraries the launcher uses; the image formats on the libraries above.
+  # Precompiled headers (off unless asked for) take the build from about 2,200 to 1,000 seconds of
+  # processor time: every file of the library begins with the same large header.
   local src
   src="$(unpack wxwidgets3.2)"
   mkdir -p "$work/wx-build"
@@ -169,7 +171,7 @@ build_wx() {
     "$src/configure" --host="$host" --build="$(gcc -dumpmachine)" --prefix="$stage" \
       CC="$host-gcc-posix" CXX="$host-g++-posix" RANLIB="$host-ranlib" AR="$host-ar" WINDRES="$host-windres" \
       CPPFLAGS="-I$stage/include" LDFLAGS="-L$stage/lib" \
-      --with-msw --disable-shared --enable-unicode --disable-debug_info \
+      --with-msw --disable-shared --enable-unicode --disable-debug_info --enable-pch \
       --with-zlib=sys --with-libpng=sys --with-libjpeg=sys --without-libtiff --without-expat \
       --with-regex=builtin --without-opengl --without-libnotify --without-liblzma \
       --disable-xrc --disable-stc --disable-richtext --disable-aui --disable-ribbon \

@@ -13,10 +13,10 @@ runs=${3:-}
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
-launcher=()
-if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+# shellcheck source=../../scripts/lib/compiler-cache.sh
+. "$root/scripts/lib/compiler-cache.sh"
 cmake -S "$root" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-  -DCMAKE_CXX_COMPILER=clang++ -DVELQO_GUI=OFF "${launcher[@]}" >/dev/null
+  -DCMAKE_CXX_COMPILER=clang++ -DVELQO_GUI=OFF "${compiler_cache[@]}" >/dev/null
 cmake --build "$work/build" --target fuzz_targets -j2 >"$work/build.log" || { tail -n 40 "$work/build.log"; exit 1; }
 
 # The libraries the targets call (JsonCpp, libcurl, wxBase) are not built with frame pointers, so
