@@ -423,7 +423,8 @@ def case_download_progress(f):
 
     wait_for(lambda: "downloaded fenwix" in [t for _, t in f.statuses(0)] or f.process.poll() is not None, 60,
              "the status 'downloaded fenwix'")
-    check("MESS: Downloading Finished" in f.log_texts(), "no finish line: %r" % f.log_texts())
+    # The status field shows "downloaded" a moment before the finish line is written.
+    f.wait_log("MESS: Downloading Finished", 10)
     # Handed over to the install: the archive is unpacked and the game starts.
     f.wait_log("MESS: Decompressing '%s'" % os.path.join(f.version_folder(VERSION), "%d.exe" % VERSION), 20)
     check(f.gauge_events()[-1] is False, "the gauge is still shown: %r" % f.gauge_events())
