@@ -68,9 +68,9 @@ if [ -x "$root/tests/fuzz/run_fuzz.sh" ]; then "$root/tests/fuzz/run_fuzz.sh" 15
 
 # Windows: the libraries from Debian's sources (built once into a prefix cached outside the clone
 # and reused after; their build started in the background above), then launcher.exe, the sample
-# game and the tests cross-built with mingw-w64. The platform's and core's tests run under Wine in a prefix of
-# the run's own, then the launcher end to end under Wine (a prefix and an X display per case)
-# against the game server of the build above.
+# game and the tests cross-built with mingw-w64. The platform's and core's tests run under Wine in
+# a prefix of the run's own, then the launcher end to end under Wine (a prefix and an X display
+# per case) against the game server of the build above.
 if ! wait "$deps_pid"; then
   cat "$root/build/windows-deps.log" >&2
   echo "The Windows libraries could not be built (log above)." >&2
