@@ -29,12 +29,17 @@ std::vector<std::string> system_arguments(int argc, char** argv) { return {argv,
 void prepare_process_environment() {
   // The launcher draws nothing with GL, yet GTK loads the whole GL stack at start-up to pick a
   // visual; that is a large share of the time from click to game. The player's own choice wins,
-  // and the game, started later, must not inherit the launcher's.
-  if (std::getenv("GDK_GL") == nullptr && ::setenv("GDK_GL", "disable", 0) == 0) platform::keep_from_children("GDK_GL");
-  // The GUI library sets the encoding of file names for GTK when it is not set, from the
-  // locale's character set (UTF-8 where that is plain ASCII). Set here, to the same value, it is
-  // only read later. The programs the launcher starts get the environment the player gave it.
-  if (std::getenv("G_FILENAME_ENCODING") == nullptr) {
+  // and the game, started later, gets the player's environment, not the launcher's.
+  platform::keep_players_value_for_children("GDK_GL");
+  if (std::getenv("GDK_GL") == nullptr) (void)::setenv("GDK_GL", "disable", 0);
+  // The GUI library sets the encoding of file names for GTK, when it is not set or says
+  // "@locale", from the locale's character set (UTF-8 where that is plain ASCII). Set here first,
+  // to the same value, it is only read later, once threads run. The programs the launcher starts
+  // get the value the player gave.
+  platform::keep_players_value_for_children("G_FILENAME_ENCODING");
+  const char* encoding = std::getenv("G_FILENAME_ENCODING");
+  const std::string first = encoding != nullptr ? std::string(encoding).substr(0, std::string(encoding).find(',')) : "";
+  if (encoding == nullptr || first == "@locale") {
     std::string codeset;
     if (const char* before = std::setlocale(LC_CTYPE, nullptr)) {
       const std::string previous = before;
@@ -43,7 +48,7 @@ void prepare_process_environment() {
     }
     for (char& c : codeset) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (codeset.empty() || codeset == "US-ASCII" || codeset == "ANSI_X3.4-1968") codeset = "UTF-8";
-    if (::setenv("G_FILENAME_ENCODING", codeset.c_str(), 0) == 0) platform::keep_from_children("G_FILENAME_ENCODING");
+    (void)::setenv("G_FILENAME_ENCODING", codeset.c_str(), 1);
   }
   // GTK takes the desktop's start-up notification out of the environment when it opens the
   // display, by then with threads running; it is taken out now and handed over later.

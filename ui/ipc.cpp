@@ -47,7 +47,9 @@ void ipc_connection::run(platform::local_command_server& server) const {
       return refuse_ipc_command(*app_, ipc_refusal::other_user);
   }
   const bool taken = accept_ipc_connection(platform::from_utf8(request_.topic), modal_dialog_shown());
-  server.answer(request_.id, taken);
+  // A request that waited too long (this thread was busy) was closed unanswered, and its sender
+  // told the player so: it never runs.
+  if (!server.answer(request_.id, taken)) return refuse_ipc_command(*app_, ipc_refusal::too_late);
   // The command may show boxes and dialogs; the sender has its answer already.
   if (taken) execute_ipc_command(*app_, platform::from_utf8(request_.command));
 }

@@ -11,6 +11,9 @@ class application_core;
 // Start-up steps.
 void create_rpc_client(application_core& app);
 void create_hardware_survey(application_core& app);
+// True when VELQO_HOME and its folders are the user's alone; otherwise the player is told what to
+// fix and the start ends.
+bool check_home_folders(application_core& app);
 // True when this process is the copy that finishes a launcher update and must end now.
 bool check_launcher_location(application_core& app, const std::wstring& program, const std::wstring& argument);
 // True when this is the first instance; false after forwarding the argument to the running one.

@@ -29,7 +29,7 @@ void launch_game(application_core& app) {
                  wformat(tr(L"Launching Fenwix '%ls'").c_str(), escape_controls(command_line).c_str()));
 
   // The server's executable name must stay inside the version folder.
-  if (safe && start_game(executable, arguments, folder, app.game.game_process)) {
+  if (safe && start_game(executable, command_line, folder, app.game.game_process)) {
     timing_mark("game_started");
     app.set_state(launcher_state::game_running);
     if (app.main_frame) {

@@ -48,6 +48,19 @@ void refuse_runtime_folder(application_core& app, const std::wstring& folder, co
                 false);
 }
 
+std::wstring home_folder_reason(platform::runtime_folder_problem problem) {
+  switch (problem) {
+    case platform::runtime_folder_problem::open_to_others:
+      return tr(L"other users can change it");
+    case platform::runtime_folder_problem::other_owner:
+      return tr(L"it belongs to another user");
+    case platform::runtime_folder_problem::not_a_folder:
+      return tr(L"it is not a folder");
+    default:
+      return tr(L"it cannot be read");
+  }
+}
+
 void show_busy_instance_box(application_core& app) {
   if (window_seam* window = app.frame_for_box()) {
     window->message_box({tr(L"Sorry, the existing instance may be too busy too respond.\nPlease close any open "
@@ -65,6 +78,23 @@ void run_checks(application_core& app) {
 }
 
 }  // namespace
+
+bool check_home_folders(application_core& app) {
+  std::wstring folder;
+  const platform::runtime_folder_problem problem = platform::check_home_folders(folder);
+  if (problem == platform::runtime_folder_problem::none) return true;
+  const std::wstring reason = home_folder_reason(problem);
+  app.log->write(log_level::error,
+                 wformat(tr(L"Launcher Folder Not Private '%ls': %ls").c_str(), folder.c_str(), reason.c_str()));
+  app.error_box(wformat(tr(L"The launcher's folder \"%ls\" is not safe to use: %ls. The launcher does not start, "
+                           L"since a program in it could have been put there by someone else.\n\n"
+                           L"Make sure that this folder and the folders in it are yours and that only you can "
+                           L"change them (for example: chmod go-w \"%ls\"), then start the launcher again.")
+                            .c_str(),
+                        folder.c_str(), reason.c_str(), folder.c_str()),
+                false);
+  return false;
+}
 
 bool take_instance_mutex(application_core& app, const std::wstring& argument) {
   std::wstring folder;
@@ -124,9 +154,15 @@ bool accept_ipc_connection(std::wstring_view topic, bool modal_dialog_shown) {
 }
 
 void refuse_ipc_command(application_core& app, ipc_refusal why) {
-  app.log->write(log_level::error, why == ipc_refusal::other_user
-                                       ? tr(L"Command refused: the other launcher runs as another user")
-                                       : tr(L"Command refused: it is too long"));
+  switch (why) {
+    case ipc_refusal::other_user:
+      return app.log->write(log_level::error, tr(L"Command refused: the other launcher runs as another user"));
+    case ipc_refusal::too_long:
+      return app.log->write(log_level::error, tr(L"Command refused: it is too long"));
+    case ipc_refusal::too_late:
+      return app.log->write(log_level::warning,
+                            tr(L"Command not run: it waited too long and its sender was told the launcher is busy"));
+  }
 }
 
 void execute_ipc_command(application_core& app, std::wstring_view text, bool from_this_user) {

@@ -79,8 +79,9 @@ class ipc_channel {
 // A command that arrived on an accepted connection. `from_this_user` is false when the process
 // at the other end runs as another user: its command is refused.
 void execute_ipc_command(application_core& app, std::wstring_view text, bool from_this_user = true);
-// A request the channel closed unread: from another user, or longer than the command limit.
-enum class ipc_refusal { other_user, too_long };
+// A request the channel closed unread (from another user, or longer than the command limit), or
+// one whose answer came too late: its sender had been told that nobody answered.
+enum class ipc_refusal { other_user, too_long, too_late };
 void refuse_ipc_command(application_core& app, ipc_refusal why);
 // The running launcher's answer to a second start that handed over `url`.
 void handle_wake_up(application_core& app, const std::wstring& url);

@@ -59,6 +59,10 @@ bool run_startup(application_core& app, const std::vector<std::wstring>& argumen
   // 5.
   app.log->write(log_level::message, wformat(tr(L"Initialised Version %ls").c_str(), widen(launcher_version_text()).c_str()));
 
+  // What the launcher runs and records lives in VELQO_HOME: a folder there that other users can
+  // change ends every start, whatever the runtime folder.
+  if (!check_home_folders(app)) return false;
+
   // 6. The copy that finishes a launcher update ends here.
   if (check_launcher_location(app, program, argument)) {
     app.instance.no_mutex_held = true;

@@ -75,11 +75,11 @@ bool game_paths(const std::wstring& application_path, std::int32_t version, cons
   return is_safe_relative_path(executable_name);
 }
 
-bool start_game(const std::wstring& executable, const std::wstring& arguments, const std::wstring& working_folder,
+bool start_game(const std::wstring& executable, const std::wstring& command_line, const std::wstring& working_folder,
                 game_process_info& game) {
   platform::process_info info;
   long error = 0;
-  if (!platform::start_process(executable, platform::split_command_line(arguments), working_folder, info, error)) {
+  if (!platform::start_process_command_line(executable, command_line, working_folder, info, error)) {
     return false;
   }
   game = {info.process_handle, info.thread_handle, info.process_id, info.thread_id};

@@ -38,10 +38,12 @@ void load_launch_settings(launch_settings& settings);
 [[nodiscard]] bool game_paths(const std::wstring& application_path, std::int32_t version,
                               const std::wstring& executable_name, std::wstring& working_folder,
                               std::wstring& executable);
-// The program quoted, a blank and the arguments: the command line the log shows.
+// The game's command line: the program (quoted when it holds a blank, so that the game reads its
+// own path whole), a blank and the arguments, which begin with a blank of their own.
 [[nodiscard]] std::wstring game_command_line(const std::wstring& program, const std::wstring& arguments);
-// Starts the game in its folder; true when it runs, its handles then in `game`.
-[[nodiscard]] bool start_game(const std::wstring& executable, const std::wstring& arguments,
+// Starts the game in its folder with exactly `command_line` (the text the log shows); true when it
+// runs, its handles then in `game`.
+[[nodiscard]] bool start_game(const std::wstring& executable, const std::wstring& command_line,
                               const std::wstring& working_folder, game_process_info& game);
 // The process timer's tick: once the game has ended, logs its exit code under the name of
 // `application` and clears the handles (the process id stays, so that a second start can tell

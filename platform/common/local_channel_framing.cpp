@@ -55,4 +55,36 @@ bool report_pace::due() {
   return true;
 }
 
+void answer_book::open(std::uint64_t id, clock::time_point deadline) {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  waiting_[id] = deadline;
+}
+
+bool answer_book::give(std::uint64_t id, bool taken) {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  const auto it = waiting_.find(id);
+  if (it == waiting_.end()) return false;
+  // Past its time the request counts as closed, whether or not the server's thread came to it.
+  const bool in_time = clock::now() < it->second;
+  waiting_.erase(it);
+  if (in_time) given_.emplace_back(id, taken);
+  return in_time;
+}
+
+std::vector<std::pair<std::uint64_t, bool>> answer_book::take_given() {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  std::vector<std::pair<std::uint64_t, bool>> given;
+  given.swap(given_);
+  return given;
+}
+
+bool answer_book::close_unanswered(std::uint64_t id) {
+  const std::lock_guard<std::mutex> guard(mutex_);
+  if (waiting_.erase(id) != 0) return true;
+  for (const auto& answer : given_) {
+    if (answer.first == id) return false;
+  }
+  return true;
+}
+
 }  // namespace launcher::platform::channel

@@ -1,5 +1,6 @@
 #include "platform/folders.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
@@ -81,6 +82,36 @@ runtime_folder_problem own_folder(const std::wstring& folder) {
   return runtime_folder_problem::none;
 }
 
+// A folder above one that must stay the user's: the user's or the system's, and when others can
+// write to it, one where nobody may move or replace another user's entries (sticky). A link on
+// the way must be the user's or the system's too.
+runtime_folder_problem safe_parent(const std::string& native) {
+  struct stat st {};
+  if (::lstat(native.c_str(), &st) != 0) return runtime_folder_problem::cannot_create;
+  if (S_ISLNK(st.st_mode)) {
+    if (st.st_uid != ::geteuid() && st.st_uid != 0) return runtime_folder_problem::other_owner;
+    if (::stat(native.c_str(), &st) != 0) return runtime_folder_problem::cannot_create;
+  }
+  if (!S_ISDIR(st.st_mode)) return runtime_folder_problem::not_a_folder;
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) return runtime_folder_problem::other_owner;
+  if ((st.st_mode & 022) != 0 && (st.st_mode & S_ISVTX) == 0) return runtime_folder_problem::open_to_others;
+  return runtime_folder_problem::none;
+}
+
+// Every folder above `path` (an absolute path), from the root down; the first that fails is named.
+runtime_folder_problem safe_parents(const std::wstring& path, std::wstring& failed) {
+  const std::string native = to_native(path);
+  for (std::size_t slash = native.find('/'); slash != std::string::npos; slash = native.find('/', slash + 1)) {
+    const std::string parent = slash == 0 ? std::string("/") : native.substr(0, slash);
+    const runtime_folder_problem problem = safe_parent(parent);
+    if (problem != runtime_folder_problem::none) {
+      failed = from_native(parent);
+      return problem;
+    }
+  }
+  return runtime_folder_problem::none;
+}
+
 runtime_folder_problem usable(const std::wstring& folder, std::wstring_view socket_name, bool create) {
   const runtime_folder_problem problem = private_folder(folder, create);
   if (problem != runtime_folder_problem::none) return problem;
@@ -119,9 +150,16 @@ runtime_folder_problem recorded_folder(const std::wstring& home, std::wstring_vi
     std::string recorded(text, static_cast<std::size_t>(n));
     while (!recorded.empty() && recorded.back() == '\n') recorded.pop_back();
     folder = from_native(recorded);
-    const runtime_folder_problem problem = usable(folder, socket_name, false);
+    // The folder and everything above it: a folder of ours in a place where another user may
+    // move it away and put one of theirs in its stead is not ours for long.
+    std::wstring above;
+    runtime_folder_problem problem = usable(folder, socket_name, false);
+    if (problem == runtime_folder_problem::none) problem = safe_parents(folder, above);
     if (problem == runtime_folder_problem::none) return problem;
-    passed_over.push_back({folder, problem});
+    passed_over.push_back({above.empty() ? folder : above, problem});
+  } else if (n != 0) {
+    // Not a folder's path (or far too long for one): the record itself is passed over.
+    passed_over.push_back({record_path, runtime_folder_problem::not_a_folder});
   }
   // The temporary folder first; the system's own when that one's name is too long.
   runtime_folder_problem problem = runtime_folder_problem::cannot_create;
@@ -174,6 +212,59 @@ runtime_folder_problem runtime_folder(std::wstring& folder, std::wstring_view so
   pass_over();
 
   return recorded_folder(home, socket_name, folder, passed_over);
+}
+
+namespace {
+
+// The folders of VELQO_HOME that hold what the launcher runs, down to the version folders
+// ("Program Files/Velqo/<application>/<version>"): deeper ones are the programs' own.
+constexpr int checked_depth = 4;
+
+// The runtime folders' candidates are judged by their own rules when they are chosen (passed
+// over, never used), wherever they are.
+bool runtime_candidate(const std::wstring& home, const std::wstring& folder) {
+  return folder == join_path(home, L"runtime") || folder == from_env("XDG_RUNTIME_DIR");
+}
+
+runtime_folder_problem check_inside(const std::wstring& home, const std::wstring& folder, int depth,
+                                    std::wstring& failed) {
+  if (depth > 0 && runtime_candidate(home, folder)) return runtime_folder_problem::none;
+  const runtime_folder_problem problem = own_folder(folder);
+  if (problem != runtime_folder_problem::none) {
+    failed = folder;
+    return problem;
+  }
+  if (depth == checked_depth) return runtime_folder_problem::none;
+  DIR* dir = ::opendir(to_native(folder).c_str());
+  if (dir == nullptr) return runtime_folder_problem::none;
+  std::vector<std::wstring> folders;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    const std::wstring path = join_path(folder, from_native(name));
+    // A link is followed only as far as judging it: its target is not walked.
+    if (::lstat(to_native(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folders.push_back(path);
+  }
+  ::closedir(dir);
+  for (const std::wstring& inner : folders) {
+    const runtime_folder_problem inner_problem = check_inside(home, inner, depth + 1, failed);
+    if (inner_problem != runtime_folder_problem::none) return inner_problem;
+  }
+  return runtime_folder_problem::none;
+}
+
+}  // namespace
+
+runtime_folder_problem check_home_folders(std::wstring& folder) {
+  const std::wstring home = velqo_home();
+  folder = home;
+  if (home.empty()) return runtime_folder_problem::cannot_create;
+  if (home.front() == L'/') {
+    const runtime_folder_problem problem = safe_parents(home, folder);
+    if (problem != runtime_folder_problem::none) return problem;
+  }
+  return check_inside(home, home, 0, folder);
 }
 
 std::wstring temp_folder() {

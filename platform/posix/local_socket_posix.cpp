@@ -93,12 +93,10 @@ class server final : public local_command_server {
     (void)::unlink(path_.c_str());
   }
 
-  void answer(std::uint64_t id, bool taken) override {
-    {
-      std::lock_guard<std::mutex> guard(answers_mutex_);
-      answers_.emplace_back(id, taken);
-    }
+  bool answer(std::uint64_t id, bool taken) override {
+    if (!book_.give(id, taken)) return false;
     wake();
+    return true;
   }
 
  private:
@@ -129,7 +127,7 @@ class server final : public local_command_server {
         const short events = fds[index].revents;
         bool keep = true;
         if (!it->awaiting_answer && (events & (POLLIN | POLLHUP | POLLERR)) != 0) keep = receive(*it);
-        else if (it->awaiting_answer && (events & (POLLHUP | POLLERR)) != 0) keep = false;
+        else if (it->awaiting_answer && (events & (POLLHUP | POLLERR)) != 0) keep = !book_.close_unanswered(it->id);
         it = keep ? std::next(it) : connections_.erase(it);
       }
       send_answers();
@@ -222,6 +220,7 @@ class server final : public local_command_server {
         request.topic = c.body.substr(0, c.topic_size);
         request.command = c.body.substr(c.topic_size);
         std::string().swap(c.body);
+        book_.open(c.id, c.deadline);
         handler_(std::move(request));
         return true;
       }
@@ -237,12 +236,7 @@ class server final : public local_command_server {
   }
 
   void send_answers() {
-    std::vector<std::pair<std::uint64_t, bool>> answers;
-    {
-      std::lock_guard<std::mutex> guard(answers_mutex_);
-      answers.swap(answers_);
-    }
-    for (const auto& [id, taken] : answers) {
+    for (const auto& [id, taken] : book_.take_given()) {
       const auto it = std::find_if(connections_.begin(), connections_.end(),
                                    [id = id](const connection& c) { return c.id == id && c.awaiting_answer; });
       if (it == connections_.end()) continue;
@@ -253,9 +247,12 @@ class server final : public local_command_server {
     }
   }
 
+  // A request whose answer was given in time stays until the answer goes out.
   void close_expired() {
     const steady::time_point now = steady::now();
-    connections_.remove_if([now](const connection& c) { return c.deadline <= now; });
+    connections_.remove_if([this, now](const connection& c) {
+      return c.deadline <= now && (!c.awaiting_answer || book_.close_unanswered(c.id));
+    });
   }
 
   posix::file_descriptor listener_;
@@ -267,8 +264,7 @@ class server final : public local_command_server {
   std::list<connection> connections_;  // oldest first
   std::uint64_t last_id_ = 0;
   channel::report_pace pace_;
-  std::mutex answers_mutex_;
-  std::vector<std::pair<std::uint64_t, bool>> answers_;
+  channel::answer_book book_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
@@ -284,7 +280,7 @@ bool wait_for(int fd, short events, steady::time_point deadline) {
 
 // One attempt: connected, sent, answered. `retry` is set when the attempt may be repeated.
 local_send_result send_once(const sockaddr_un& address, const std::string& request, steady::time_point deadline,
-                            bool& retry) {
+                            std::chrono::milliseconds answer_wait, bool& retry) {
   retry = false;
   posix::file_descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd.valid()) return local_send_result::no_answer;
@@ -293,6 +289,9 @@ local_send_result send_once(const sockaddr_un& address, const std::string& reque
     retry = errno == ENOENT || errno == ECONNREFUSED || errno == EAGAIN || errno == EINTR;
     return local_send_result::no_answer;
   }
+  // The folder keeps others out; the server's own account is checked all the same before it is
+  // handed anything.
+  if (!peer_is_this_user(fd.get())) return local_send_result::no_answer;
   std::size_t sent = 0;
   while (sent < request.size()) {
     const ssize_t n = ::send(fd.get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -305,8 +304,10 @@ local_send_result send_once(const sockaddr_un& address, const std::string& reque
       return local_send_result::no_answer;
     }
   }
+  // The server closes a request its owner did not answer in time; its verdict is awaited.
+  const steady::time_point answer_deadline = std::max(deadline, steady::now() + answer_wait);
   for (;;) {
-    if (!wait_for(fd.get(), POLLIN, deadline)) return local_send_result::no_answer;
+    if (!wait_for(fd.get(), POLLIN, answer_deadline)) return local_send_result::no_answer;
     char byte = 0;
     const ssize_t n = ::recv(fd.get(), &byte, 1, 0);
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
@@ -358,7 +359,8 @@ local_send_result send_local_command(const std::wstring& path, std::string_view 
   const steady::time_point deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     bool retry = false;
-    const local_send_result result = send_once(address, request, deadline, retry);
+    const local_send_result result =
+        send_once(address, request, deadline, std::chrono::milliseconds(timeout_ms) + channel::answer_grace, retry);
     if (!retry || steady::now() >= deadline) return result;
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, ms_until(deadline))));
   }

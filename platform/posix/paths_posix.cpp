@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <cwctype>
 #include <string>
 #include <vector>
@@ -23,6 +24,9 @@ bool same_name_ignoring_case(const std::wstring& a, const std::wstring& b) {
   }
   return true;
 }
+
+// Where the bytes of a name that are not UTF-8 are kept (see from_native).
+constexpr std::uint32_t kept_byte_base = 0xDC00;
 
 bool exists_exactly(const std::string& path) {
   struct stat st {};
@@ -76,12 +80,12 @@ std::wstring resolve_path(std::wstring_view path) {
       continue;
     }
     if (!part.empty() && part != L"." && part != L"..") {
-      const std::string parent = result.empty() ? (absolute ? "/" : ".") : to_utf8(result);
-      const std::string candidate = to_utf8(result.empty() && !absolute ? part : result + L"/" + part);
+      const std::string parent = result.empty() ? (absolute ? "/" : ".") : to_native(result);
+      const std::string candidate = to_native(result.empty() && !absolute ? part : result + L"/" + part);
       if (!exists_exactly(candidate)) {
         if (DIR* dir = ::opendir(parent.c_str())) {
           while (dirent* entry = ::readdir(dir)) {
-            const std::wstring name = from_utf8(entry->d_name);
+            const std::wstring name = from_native(entry->d_name);
             if (same_name_ignoring_case(name, part)) {
               part = name;
               break;
@@ -102,14 +106,51 @@ std::wstring resolve_path(std::wstring_view path) {
   return result;
 }
 
-std::string native_path(std::wstring_view path) { return to_utf8(resolve_path(path)); }
+std::string native_path(std::wstring_view path) { return to_native(resolve_path(path)); }
 
 // Names are bytes here: the path takes them as they are.
 std::filesystem::path stream_path(std::wstring_view path) { return std::filesystem::path(native_path(path)); }
 
-std::wstring from_native(std::string_view bytes) { return from_utf8(bytes); }
+// A name here is any bytes. What is not UTF-8 is kept byte for byte: each such byte becomes a
+// character of its own in U+DC80..U+DCFF (surrogates, which valid UTF-8 never yields), and goes
+// back as the same byte, so that a file found under a name is opened, copied and made under that
+// very name. Shown as text, such a character reads as U+FFFD.
+std::wstring from_native(std::string_view bytes) {
+  std::wstring out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    const std::size_t length = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+    if (length != 0 && i + length <= bytes.size()) {
+      const std::string_view sequence = bytes.substr(i, length);
+      const std::wstring decoded = from_utf8(sequence);
+      if (decoded.size() == 1 && to_utf8(decoded) == sequence) {
+        out += decoded;
+        i += length;
+        continue;
+      }
+    }
+    out.push_back(static_cast<wchar_t>(kept_byte_base + c));
+    ++i;
+  }
+  return out;
+}
 
-std::string to_native(std::wstring_view text) { return to_utf8(text); }
+std::string to_native(std::wstring_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t run = 0;  // start of the text not yet written
+  for (std::size_t i = 0; i <= text.size(); ++i) {
+    const bool kept_byte = i < text.size() && static_cast<std::uint32_t>(text[i]) >= kept_byte_base + 0x80 &&
+                           static_cast<std::uint32_t>(text[i]) <= kept_byte_base + 0xFF;
+    if (i < text.size() && !kept_byte) continue;
+    out += to_utf8(text.substr(run, i - run));
+    if (kept_byte) out.push_back(static_cast<char>(static_cast<std::uint32_t>(text[i]) - kept_byte_base));
+    run = i + 1;
+  }
+  return out;
+}
 
 bool directory_exists(std::wstring_view path) {
   struct stat st {};

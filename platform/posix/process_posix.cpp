@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -20,22 +21,34 @@ namespace launcher::platform {
 
 namespace {
 
+// A variable whose player's value the children get: its name, and its whole entry ("NAME=value")
+// as the player gave it, empty when the player had none.
+struct players_value {
+  std::string name;
+  std::string entry;
+};
+
 // Set before any thread starts, read only after.
-std::vector<std::string>& kept_from_children() {
-  static std::vector<std::string> names;
-  return names;
+std::vector<players_value>& players_values() {
+  static std::vector<players_value> values;
+  return values;
 }
 
-// The launcher's environment without what it set for itself. The environment does not change
-// once threads run, so reading it here is safe.
+// The launcher's environment, with the player's own values where the launcher or its toolkit
+// changed one for itself. The environment does not change once threads run, so reading it here
+// is safe.
 std::vector<char*> child_environment() {
   std::vector<char*> result;
   for (char** entry = environ; *entry != nullptr; ++entry) {
-    bool kept = false;
-    for (const std::string& name : kept_from_children()) {
-      kept = kept || (std::strncmp(*entry, name.c_str(), name.size()) == 0 && (*entry)[name.size()] == '=');
+    bool replaced = false;
+    for (const players_value& value : players_values()) {
+      replaced = replaced || (std::strncmp(*entry, value.name.c_str(), value.name.size()) == 0 &&
+                              (*entry)[value.name.size()] == '=');
     }
-    if (!kept) result.push_back(*entry);
+    if (!replaced) result.push_back(*entry);
+  }
+  for (players_value& value : players_values()) {
+    if (!value.entry.empty()) result.push_back(value.entry.data());
   }
   result.push_back(nullptr);
   return result;
@@ -97,7 +110,21 @@ bool start_process(const std::wstring& program, const std::vector<std::wstring>&
   return true;
 }
 
-void keep_from_children(std::string name) { kept_from_children().push_back(std::move(name)); }
+bool start_process_command_line(const std::wstring& program, const std::wstring& command_line,
+                                const std::wstring& working_folder, process_info& info, long& error) {
+  std::vector<std::wstring> arguments = split_command_line(command_line);
+  if (!arguments.empty()) arguments.erase(arguments.begin());
+  return start_process(program, arguments, working_folder, info, error);
+}
+
+void keep_players_value_for_children(std::string name) {
+  for (const players_value& value : players_values()) {
+    if (value.name == name) return;
+  }
+  const char* current = std::getenv(name.c_str());
+  std::string entry = current != nullptr ? name + "=" + current : std::string();
+  players_values().push_back({std::move(name), std::move(entry)});
+}
 
 bool start_process_elevated(const std::wstring& program, const std::vector<std::wstring>& arguments,
                             const std::wstring& working_folder, process_info& info, long& error) {

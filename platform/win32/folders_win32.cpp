@@ -48,6 +48,11 @@ runtime_folder_problem runtime_folder(std::wstring& folder, std::wstring_view, s
   return folder.empty() ? runtime_folder_problem::cannot_create : runtime_folder_problem::none;
 }
 
+runtime_folder_problem check_home_folders(std::wstring& folder) {
+  folder.clear();
+  return runtime_folder_problem::none;
+}
+
 std::wstring temp_folder() {
   wchar_t buffer[MAX_PATH + 1] = {};
   const DWORD n = ::GetTempPathW(MAX_PATH + 1, buffer);

@@ -205,12 +205,10 @@ class server final : public local_command_server {
     thread_.join();
   }
 
-  void answer(std::uint64_t id, bool taken) override {
-    {
-      std::lock_guard<std::mutex> guard(answers_mutex_);
-      answers_.emplace_back(id, taken);
-    }
+  bool answer(std::uint64_t id, bool taken) override {
+    if (!book_.give(id, taken)) return false;
     ::SetEvent(wake_.get());
+    return true;
   }
 
  private:
@@ -370,6 +368,7 @@ class server final : public local_command_server {
       c.deadline = steady::now() + std::chrono::milliseconds(limits_.answer_ms);
       local_request request = channel::complete_request(c.id, c.body, c.topic_size);
       std::string().swap(c.body);
+      book_.open(c.id, c.deadline);
       handler_(std::move(request));
     }
   }
@@ -383,12 +382,7 @@ class server final : public local_command_server {
   }
 
   void send_answers() {
-    std::vector<std::pair<std::uint64_t, bool>> answers;
-    {
-      std::lock_guard<std::mutex> guard(answers_mutex_);
-      answers.swap(answers_);
-    }
-    for (const auto& [id, taken] : answers) {
+    for (const auto& [id, taken] : book_.take_given()) {
       const auto it = std::find_if(connections_.begin(), connections_.end(),
                                    [id = id](const connection& c) { return c.id == id && c.awaiting_answer; });
       if (it == connections_.end()) continue;
@@ -397,9 +391,12 @@ class server final : public local_command_server {
     }
   }
 
+  // A request whose answer was given in time stays until the answer goes out.
   void close_expired() {
     const steady::time_point now = steady::now();
-    connections_.remove_if([now](const connection& c) { return c.deadline <= now; });
+    connections_.remove_if([this, now](const connection& c) {
+      return c.deadline <= now && (!c.awaiting_answer || book_.close_unanswered(c.id));
+    });
   }
 
   std::wstring name_;
@@ -412,8 +409,7 @@ class server final : public local_command_server {
   std::list<connection> connections_;  // oldest first
   std::uint64_t last_id_ = 0;
   channel::report_pace pace_;
-  std::mutex answers_mutex_;
-  std::vector<std::pair<std::uint64_t, bool>> answers_;
+  channel::answer_book book_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
@@ -446,7 +442,8 @@ bool transfer(HANDLE pipe, bool write, char* data, DWORD size, steady::time_poin
 }
 
 // One attempt: connected, sent, answered. `retry` is set when the attempt may be repeated.
-local_send_result send_once(const std::wstring& name, std::string& request, steady::time_point deadline, bool& retry) {
+local_send_result send_once(const std::wstring& name, std::string& request, steady::time_point deadline,
+                            std::chrono::milliseconds answer_wait, bool& retry) {
   retry = false;
   // The server may identify this client, never act as it.
   const handle pipe(::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
@@ -468,9 +465,11 @@ local_send_result send_once(const std::wstring& name, std::string& request, stea
     }
     sent += n;
   }
+  // The server closes a request its owner did not answer in time; its verdict is awaited.
+  const steady::time_point answer_deadline = std::max(deadline, steady::now() + answer_wait);
   char byte = 0;
   DWORD n = 0;
-  if (!transfer(pipe.get(), false, &byte, 1, deadline, n) || n != 1) {
+  if (!transfer(pipe.get(), false, &byte, 1, answer_deadline, n) || n != 1) {
     retry = steady::now() < deadline;  // closed without an answer
     return local_send_result::no_answer;
   }
@@ -520,7 +519,8 @@ local_send_result send_local_command(const std::wstring& path, std::string_view 
   const steady::time_point deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
     bool retry = false;
-    const local_send_result result = send_once(name, request, deadline, retry);
+    const local_send_result result =
+        send_once(name, request, deadline, std::chrono::milliseconds(timeout_ms) + channel::answer_grace, retry);
     if (!retry || steady::now() >= deadline) return result;
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min<DWORD>(10, ms_until(deadline))));
   }

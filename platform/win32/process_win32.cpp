@@ -34,22 +34,29 @@ HANDLE handle_of(std::intptr_t value) { return reinterpret_cast<HANDLE>(value); 
 
 }  // namespace
 
-bool start_process(const std::wstring& program, const std::vector<std::wstring>& arguments,
-                   const std::wstring& working_folder, process_info& info, long& error) {
+bool start_process_command_line(const std::wstring& program, const std::wstring& command_line,
+                                const std::wstring& working_folder, process_info& info, long& error) {
   const std::wstring path = resolve_path(program);
-  std::wstring command_line = quote_argument(path);
-  if (!arguments.empty()) command_line += L" " + argument_text(arguments);
+  // The system may write into the command line it is given.
+  std::wstring line = command_line;
   const std::wstring folder = resolve_path(working_folder);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
-  if (!::CreateProcessW(path.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+  if (!::CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         folder.empty() ? nullptr : folder.c_str(), &startup, &started)) {
     error = static_cast<long>(::GetLastError());
     return false;
   }
   fill(info, started.hProcess, started.hThread, started.dwProcessId, started.dwThreadId);
   return true;
+}
+
+bool start_process(const std::wstring& program, const std::vector<std::wstring>& arguments,
+                   const std::wstring& working_folder, process_info& info, long& error) {
+  std::wstring command_line = quote_argument(resolve_path(program));
+  if (!arguments.empty()) command_line += L" " + argument_text(arguments);
+  return start_process_command_line(program, command_line, working_folder, info, error);
 }
 
 bool start_process_elevated(const std::wstring& program, const std::vector<std::wstring>& arguments,

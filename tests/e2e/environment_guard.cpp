@@ -1,11 +1,12 @@
-// Loaded into the launcher with LD_PRELOAD by an end-to-end case: records every change to the set
-// of names in the process's environment (a name added or removed: what makes the C library move
-// the environment's table while another thread may be reading it), with the number of threads
-// the process had at that moment, one line each, to the file named by VELQO_ENVIRONMENT_GUARD:
+// Loaded into the launcher with LD_PRELOAD by an end-to-end case: records every change to the
+// process's environment (a name added or removed, which makes the C library move the environment's
+// table while another thread may be reading it, and a value replaced under a name that stays),
+// with the number of threads the process had at that moment, one line each, to the file named by
+// VELQO_ENVIRONMENT_GUARD:
 //   add GDK_GL threads=3
-// A value replaced under a name that stays is not recorded. The guard takes itself and its
-// setting out of the environment when it loads, so the programs the launcher starts are not
-// guarded.
+//   change G_FILENAME_ENCODING threads=1
+// The same value set again is no change. The guard takes itself and its setting out of the
+// environment when it loads, so the programs the launcher starts are not guarded.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -70,8 +72,11 @@ extern "C" {
 
 int setenv(const char* name, const char* value, int overwrite) {
   const bool added = name != nullptr && !present(name, std::strlen(name));
+  const char* before = added || name == nullptr ? nullptr : std::getenv(name);
+  const bool changed = before != nullptr && overwrite != 0 && value != nullptr && std::strcmp(before, value) != 0;
   const int rc = real<setenv_fn>("setenv")(name, value, overwrite);
   if (rc == 0 && added) record("add", name, std::strlen(name));
+  if (rc == 0 && changed) record("change", name, std::strlen(name));
   return rc;
 }
 
@@ -86,8 +91,15 @@ int putenv(char* text) {
   const char* equals = text != nullptr ? std::strchr(text, '=') : nullptr;
   const std::size_t length = text == nullptr ? 0 : equals != nullptr ? static_cast<std::size_t>(equals - text) : std::strlen(text);
   const bool was = text != nullptr && present(text, length);
+  bool changed = false;
+  if (was && equals != nullptr) {
+    const std::string name(text, length);
+    const char* before = std::getenv(name.c_str());
+    changed = before != nullptr && std::strcmp(before, equals + 1) != 0;
+  }
   const int rc = real<putenv_fn>("putenv")(text);
   if (rc == 0 && was != (equals != nullptr)) record(equals != nullptr ? "add" : "remove", text, length);
+  if (rc == 0 && changed) record("change", text, length);
   return rc;
 }
 

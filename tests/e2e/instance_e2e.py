@@ -15,7 +15,9 @@ import json
 import os
 import pwd
 import resource
+import shutil
 import socket
+import stat
 import struct
 import subprocess
 import sys
@@ -26,6 +28,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run_e2e import SKIP, check, failure, fixture, player, print_file_tail, read_json, run_main, wait_for  # noqa: E402
 from road_e2e import SESSION, VERSION, catalogue  # noqa: E402
 from install_e2e import install_road, prepare_full  # noqa: E402
+from direct_e2e import control  # noqa: E402
 
 BUSY_TEXT = "Sorry, the existing instance may be too busy too respond.\nPlease close any open dialogs and retry."
 LOCK_NAME = "velqo_launcher_mutex_innit"
@@ -298,6 +301,37 @@ def case_click_while_game_runs(f):
     f.stop_launcher()
 
 
+def case_request_closed_unanswered_never_runs(f):
+    """While the first launcher's window thread waits in a slow server call, a second start's
+    request is closed unanswered after 5 s and that launcher shows the busy box: the request must
+    not run once the call is over (no wake-up, no checks and no game for its session)."""
+    installed_and_launched(f)
+    f.wait_log("MESS: fenwix Finished with Exit Code 0", 15)
+    os.remove(f.game_record)
+    # The next check's call for the game takes 14 s, and the window's thread waits for it.
+    control(f, "fault", {"target": "initialise:Fenwix", "fault": {"delay_ms": 14000, "times": 1}})
+    f.second([f.url])
+    time.sleep(1)
+    late_url = "velqo://fenwix/late-session/127.0.0.1:%d/" % f.server.https_port
+    late = second_start(f, [late_url])
+    code = late.wait(30)
+    check(code != 0, "the late launcher ended with status 0")
+    boxes = late.boxes()
+    check(len(boxes) == 1 and boxes[0]["text"] == BUSY_TEXT, "the late launcher showed %r" % boxes)
+    check(late.seconds < 12, "the late launcher gave up after %.1f s, not while the call went on" % late.seconds)
+    # The slow call ends and the first click's checks start the game again.
+    game_started(f, 2)
+    time.sleep(2)
+    texts = f.log_texts()
+    check(f.wake_ups() == 1, "the late request was taken after all: %r" % texts)
+    check(len(f.launches()) == 2, "launches: %r" % f.launches())
+    late_calls = [r for r in f.server.requests() if "/sid/late-session/" in r[1]]
+    check(not late_calls, "calls with the late request's session: %r" % late_calls)
+    check("WARN: Command not run: it waited too long and its sender was told the launcher is busy" in texts,
+          "no line for the request that was not run: %r" % texts)
+    f.stop_launcher()
+
+
 def case_killed_launcher_leaves_no_lock(f):
     """A launcher killed outright leaves its socket file behind but no lock: the next click starts
     a launcher of its own, which takes the address over and wakes up for a further click."""
@@ -428,6 +462,49 @@ def case_squatted_session_folder(f):
     finally:
         for part in planted:
             part.close()
+
+
+def case_plant_in_writable_home_is_refused(f):
+    """velqo-install makes the launcher's folders private whatever the umask. Where VELQO_HOME can
+    be changed by others all the same (opened by hand, or made so by an older installer), another
+    user's plant of the recorded version, fenwix/<version>/fenwix.exe, once ran as the player
+    whenever the session's runtime folder was private (as it is here): the start now ends with a
+    box naming the folder and what to do, and nothing runs."""
+    user = f.second_user()
+    previous = os.umask(0o002)
+    try:
+        f.install()
+    finally:
+        os.umask(previous)
+    velqo = os.path.join(f.home, "Program Files", "Velqo")
+    for folder in (f.home, os.path.dirname(velqo), velqo, os.path.dirname(f.launcher)):
+        mode = stat.S_IMODE(os.stat(folder).st_mode)
+        check(mode & 0o077 == 0, "velqo-install made %s with mode %o under umask 002" % (folder, mode))
+    for folder in (f.home, os.path.dirname(velqo), velqo):
+        os.chmod(folder, 0o777)
+    f.record_version(VERSION)
+    planted = os.path.join(velqo, "fenwix", str(VERSION), "fenwix.exe")
+
+    def plant():
+        os.makedirs(os.path.dirname(planted))
+        shutil.copy(f.sample_game, planted)
+        os.chmod(planted, 0o755)
+    user.run(plant)
+    check(os.stat(planted).st_uid == user.uid, "the plant is not the second user's")
+    f.serve(catalogue())
+    f.click()
+    code = f.wait_exit(30)
+    check(code != 0, "the launcher ended with status 0")
+    boxes = [b for b in f.boxes() if b.get("kind") == "message_box"]
+    expected = ("The launcher's folder \"%s\" is not safe to use: other users can change it. The launcher does not "
+                "start" % f.home)
+    check(len(boxes) == 1 and boxes[0]["text"].startswith(expected) and "chmod go-w" in boxes[0]["text"],
+          "the boxes were %r" % boxes)
+    check("EROR: Launcher Folder Not Private '%s': other users can change it" % f.home in f.log_texts(),
+          "no line for the folder: %r" % f.log_texts())
+    check(not os.path.exists(f.game_record), "the planted game ran")
+    check(not f.launches(), "a launch was logged: %r" % f.launches())
+    check(not f.json_requests(), "the refused start called the server: %r" % f.json_requests())
 
 
 def channel_path(f):

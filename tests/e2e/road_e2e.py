@@ -213,6 +213,12 @@ class road(fixture):
 
 # --- cases ---
 
+def command_line(program, arguments):
+    """The game's command line as the launcher builds it from these parts: the program quoted
+    when it holds a blank, then each argument after a blank of its own (none of these needs quotes)."""
+    return ('"%s"' % program if " " in program else program) + " " + "".join(" " + a for a in arguments)
+
+
 def launch(f, fullscreen, exit_code, settings=None):
     f.install()
     f.install_game(VERSION)
@@ -244,7 +250,10 @@ def launch(f, fullscreen, exit_code, settings=None):
     check(f.commands().count(2) == 1, "command 2 ran %d times" % f.commands().count(2))
     texts = f.log_texts()
     check("MESS: Server 'Fenwix' Version %d" % VERSION in texts, "no server version in the log: %r" % texts)
-    check(any(t.startswith("MESS: Launching Fenwix '") for t in texts), "no launch line in the log: %r" % texts)
+    # The log says what was run: the command line the game's arguments came from, its path
+    # quoted (it holds a blank) and two blanks before the switches, the session masked.
+    logged = "MESS: Launching Fenwix '%s'" % command_line(game["program"], expected).replace("/%s/" % SESSION, "/***/")
+    check(logged in texts, "the log does not say what was run: %r not in %r" % (logged, texts))
 
     # The initialise call is the last request of the road: no download, no patch, nothing else.
     time.sleep(1.5)
@@ -402,14 +411,16 @@ def case_early_connection_changes_nothing(f):
 def case_environment_unchanged_while_threads_run(f):
     """The environment is read without a lock by every thread (libcurl reads it on the early
     connection's thread): the launcher sets it up before its first thread and changes no name in
-    it after, through start-up, the toolkit's own start and the game's start."""
+    it after, through start-up, the toolkit's own start and the game's start; the game gets the
+    player's values (a file-name encoding of "@locale", which the toolkit would replace)."""
     guard = find_binary(f.build, "tests/support/velqo_environment_guard.so")
     check(guard is not None, "the environment guard is not built")
     changes = os.path.join(f.tmp, "environment-changes.txt")
     f.install()
     f.install_game(VERSION)
     f.serve(catalogue())
-    f.click({"LD_PRELOAD": guard, "VELQO_ENVIRONMENT_GUARD": changes, "DESKTOP_STARTUP_ID": "velqo-test_TIME0"})
+    f.click({"LD_PRELOAD": guard, "VELQO_ENVIRONMENT_GUARD": changes, "DESKTOP_STARTUP_ID": "velqo-test_TIME0",
+             "G_FILENAME_ENCODING": "@locale"})
     game = wait_for(lambda: read_json(f.game_record), 30, "the game's start")
     f.wait_log("MESS: fenwix Finished with Exit Code 0", 10)
     f.stop_launcher()
@@ -418,6 +429,9 @@ def case_environment_unchanged_while_threads_run(f):
     late = [line for line in lines if not line.endswith(" threads=1")]
     check(not late, "the environment changed while threads ran: %r (all changes: %r)" % (late, lines))
     check(game.get("DESKTOP_STARTUP_ID", "missing") is None, "the game got %r" % game.get("DESKTOP_STARTUP_ID"))
+    check(game.get("G_FILENAME_ENCODING") == "@locale", "the game got G_FILENAME_ENCODING=%r"
+          % game.get("G_FILENAME_ENCODING", "missing"))
+    check(game.get("GDK_GL", "missing") is None, "the game got GDK_GL=%r" % game.get("GDK_GL", "missing"))
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

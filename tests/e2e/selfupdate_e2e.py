@@ -203,6 +203,15 @@ class update_road(install_road):
         return game
 
 
+def process_runs(pid):
+    """True while the process runs (an ended one that is not reaped yet does not)."""
+    try:
+        with open("/proc/%d/stat" % pid) as stat_file:
+            return stat_file.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except (OSError, IndexError):
+        return False
+
+
 def check_in_order(texts, expected):
     """Each expected line (an exact text, or a prefix ending in '...') after the one before."""
     position = 0
@@ -414,11 +423,17 @@ def case_copy_killed(f):
     f.direct_mode()
     f.click_download()
     check(f.wait_exit(60) == 0, "the first launcher did not hand over")
-    copier = f.launcher_pid(f.installed_path(str(NEW), "launcher.exe"), 10, "the launcher of the update folder")
+    copier = f.launcher_pid(f.installed_path(str(NEW), "launcher.exe"), 60, "the launcher of the update folder")
     copy_line = "MESS: Updating Launcher Copy '%s' to '%s'" % (f.installed_path(str(NEW)).lower(), f.installed)
-    deadline = time.monotonic() + 15
+    # The copy begins when the copying launcher gets there, which a loaded machine may delay for
+    # long: the wait is for its line (or for its end, should it have copied already), and its
+    # budget only ends a hang.
+    deadline = time.monotonic() + 60
     while copy_line not in f.log_texts():
-        check(time.monotonic() < deadline, "the copy did not begin")
+        if not process_runs(copier):
+            check(copy_line in f.log_texts(), "the copying launcher ended without beginning the copy")
+            break
+        check(time.monotonic() < deadline, "the copy did not begin within 60 s (the copying launcher hangs)")
         time.sleep(0.002)
     delay = random.uniform(0, 0.025)
     time.sleep(delay)

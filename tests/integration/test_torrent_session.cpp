@@ -138,6 +138,25 @@ class torrent_session_test : public ::testing::Test {
     return seen;
   }
 
+  // Polls until the state is `wanted` for as long as the transfer moves: the time counts from the
+  // last poll that brought progress or a new state, so that a loaded machine that slows the
+  // transfer down does not fail it, while one that stops fails within `stall`; `cap` ends the
+  // wait in any case.
+  void poll_while_moving(torrent_session& session, const std::wstring& wanted, std::chrono::milliseconds stall,
+                         std::chrono::milliseconds cap, poll_result& last) {
+    const auto end = std::chrono::steady_clock::now() + cap;
+    auto moved = std::chrono::steady_clock::now();
+    poll_result previous;
+    while (std::chrono::steady_clock::now() < end && std::chrono::steady_clock::now() - moved < stall) {
+      last = poll_once(session);
+      EXPECT_TRUE(last.ok);
+      if (last.state == wanted) return;
+      if (last.state != previous.state || last.progress > previous.progress) moved = std::chrono::steady_clock::now();
+      previous = last;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
+
   testing::sandbox_home home;
   torrent_session_options options;
 };
@@ -448,8 +467,8 @@ TEST_F(torrent_session_test, local_peers_are_held_to_the_limit) {
   const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(session->start(torrent->torrent_file.string(), target.string(), L"limited"), 0);
   poll_result last;
-  poll_until(*session, L"downloaded", 20s, &last);
-  ASSERT_EQ(last.state, L"downloaded");
+  poll_while_moving(*session, L"downloaded", 30s, 100s, last);
+  ASSERT_EQ(last.state, L"downloaded") << "stalled at " << last.progress;
   // Unlimited, loopback takes a fraction of a second; held to the limit, 2.5 s at the least.
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_GT(seconds, 0.8 * size / (limit_kib * 1024.0)) << "the local peer was not limited";

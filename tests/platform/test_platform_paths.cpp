@@ -71,6 +71,14 @@ TEST_F(platform_paths, folders_are_made_level_by_level_and_files_removed) {
 
 TEST(platform_text, native_bytes_round_trip) {
   EXPECT_EQ(platform::from_native(platform::to_native(L"Program Files/Velqo 1.txt")), L"Program Files/Velqo 1.txt");
+#ifndef _WIN32
+  // Names are bytes here: any bytes come back unchanged, and valid UTF-8 reads as its characters.
+  for (const std::string bytes : {"save\xff\xfe.dat", "\xc0\xaf", "cut\xe2\x82", "\xed\xb2\x80", "\xf4\x90\x80\x80",
+                                  "\xef\xbf\xbd", "caf\xc3\xa9 \xe2\x82\xac"}) {
+    EXPECT_EQ(platform::to_native(platform::from_native(bytes)), bytes) << bytes;
+  }
+  EXPECT_EQ(platform::from_native("caf\xc3\xa9 \xe2\x82\xac"), L"caf\u00e9 \u20ac");
+#endif
 }
 
 TEST(platform_folders, known_folders_exist_and_name_this_program) {

@@ -78,6 +78,27 @@ TEST_F(platform_process, arguments_reach_the_child_whole_and_it_runs_in_the_fold
   for (std::size_t i = 0; i < arguments.size(); ++i) EXPECT_EQ(got[i + 1], arguments[i]) << i;
 }
 
+TEST_F(platform_process, a_command_line_reaches_the_child_as_written) {
+  // A program in a folder with a blank: quoted, its own path is one part of the command line,
+  // and the blanks between the parts do not matter.
+  fs::create_directory(home.path() / "Game Folder");
+  const std::wstring name = platform::file_name_part(child_program());
+  const fs::path program = home.path() / "Game Folder" / name;
+  fs::copy_file(fs::path(child_program()), program);
+  const std::wstring line =
+      platform::quote_argument(program.wstring()) + L"  /heartbeat:20000 /connect:" + platform::quote_argument(L"a b\\");
+  platform::process_info info;
+  long error = 0;
+  ASSERT_TRUE(platform::start_process_command_line(program.wstring(), line, home.path().wstring(), info, error)) << error;
+  std::uint32_t code = 0xDEAD;
+  EXPECT_TRUE(platform::wait_process(info, code));
+  platform::close_process(info);
+  const auto got = recorded();
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[1], L"/heartbeat:20000");
+  EXPECT_EQ(got[2], L"/connect:a b\\");
+}
+
 TEST_F(platform_process, a_running_child_polls_as_running_then_ended_with_its_code) {
   ::setenv("VELQO_CHILD_SLEEP_MS", "300", 1);
   ::setenv("VELQO_CHILD_EXIT", "3", 1);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "platform/file_lock.h"
@@ -224,6 +225,36 @@ TEST(runtime_folder, random_folder_found_through_its_record) {
   EXPECT_EQ(passed_over[1].folder, first);
   EXPECT_EQ(passed_over[1].problem, platform::runtime_folder_problem::open_to_others);
   EXPECT_EQ(testing::read_file(home / "runtime-folder"), fs::path(replaced).string() + "\n");
+
+  // A record naming a private folder of ours inside a folder where others may move it away and
+  // put theirs in its stead: judged with the folders above it, and passed over; so is a record
+  // that names no folder.
+  const fs::path open_parent = sandbox.path() / "open";
+  fs::create_directories(open_parent / "velqo-ours");
+  fs::permissions(open_parent / "velqo-ours", fs::perms::owner_all);
+  fs::permissions(open_parent, fs::perms(0777));
+  struct record_case {
+    std::string text;
+    std::wstring passed_over;
+    platform::runtime_folder_problem problem;
+  };
+  const record_case records[] = {
+      {(open_parent / "velqo-ours").string() + "\n", open_parent.wstring(), platform::runtime_folder_problem::open_to_others},
+      {"velqo-somewhere\n", (home / "runtime-folder").wstring(), platform::runtime_folder_problem::not_a_folder},
+  };
+  for (const auto& r : records) {
+    SCOPED_TRACE(r.text);
+    {
+      std::ofstream(home / "runtime-folder", std::ios::trunc) << r.text;
+    }
+    passed_over.clear();
+    std::wstring chosen;
+    ASSERT_EQ(platform::runtime_folder(chosen, socket, passed_over), platform::runtime_folder_problem::none);
+    EXPECT_EQ(fs::path(chosen).parent_path(), sandbox.path());
+    ASSERT_EQ(passed_over.size(), 2u);
+    EXPECT_EQ(passed_over[1].folder, r.passed_over);
+    EXPECT_EQ(passed_over[1].problem, r.problem);
+  }
 
   // A launcher folder that others can write cannot hold the user's private things.
   fs::permissions(home, fs::perms(0777));

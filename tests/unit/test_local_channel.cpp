@@ -163,7 +163,7 @@ class channel_test : public testing::sandbox_test {
           std::lock_guard<std::mutex> guard(mutex);
           requests.push_back(request);
           if (server && request.problem == local_request_problem::none && request.topic != "hold") {
-            server->answer(request.id, request.topic != "no");
+            (void)server->answer(request.id, request.topic != "no");
           }
           changed.notify_all();
         },
@@ -314,6 +314,41 @@ TEST_F(channel_test, ends_at_once_with_clients_attached) {
   waiting.join();  // the sender finds nobody any more and gives up at its own time
 }
 
+// An answer counts only while its request waits: one given just in time goes out and the sender
+// hears it; one given after the server closed the request unanswered is refused (so its owner runs
+// nothing of it), and the sender was told that nobody answered.
+TEST_F(channel_test, an_answer_counts_only_while_its_request_waits) {
+  limits.answer_ms = 400;
+  start();
+  auto request_id = [this](const std::string& command) -> std::uint64_t {
+    std::unique_lock<std::mutex> lock(mutex);
+    const auto find = [&] {
+      for (const auto& r : requests) {
+        if (r.command == command) return r.id;
+      }
+      return std::uint64_t{0};
+    };
+    changed.wait_for(lock, std::chrono::seconds(5), [&] { return find() != 0; });
+    return find();
+  };
+  std::atomic<int> late{-1};
+  std::thread first([&] { late = static_cast<int>(send("hold", "late", 400)); });
+  const std::uint64_t late_id = request_id("late");
+  first.join();
+  EXPECT_EQ(late.load(), static_cast<int>(local_send_result::no_answer));
+  EXPECT_FALSE(server->answer(late_id, true));
+
+  std::atomic<int> in_time{-1};
+  std::thread second([&] { in_time = static_cast<int>(send("hold", "in time", 400)); });
+  const std::uint64_t in_time_id = request_id("in time");
+  ASSERT_NE(in_time_id, 0u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(server->answer(in_time_id, true));
+  EXPECT_FALSE(server->answer(in_time_id, true));  // once
+  second.join();
+  EXPECT_EQ(in_time.load(), static_cast<int>(local_send_result::taken));
+}
+
 #ifndef _WIN32
 // Only root can become another user; elsewhere this is left out.
 TEST_F(channel_test, another_users_request_is_not_read) {
@@ -347,6 +382,40 @@ TEST_F(channel_test, another_users_request_is_not_read) {
     EXPECT_EQ(request.problem, local_request_problem::other_user);
     EXPECT_TRUE(request.command.empty());
   }
+}
+
+// A socket served by another user (where the folder would let one in) is handed nothing.
+TEST_F(channel_test, a_server_of_another_user_is_sent_nothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to serve as another user";
+  fs::create_directories(path.parent_path());
+  fs::permissions(path.parent_path(), fs::perms(0777));
+  int ready[2];
+  int sent[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(sent), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    std::atomic<int> heard{0};
+    int error = 0;
+    auto other = platform::serve_local_commands(
+        path.wstring(), limits, [&](local_request&& request) { heard += request.problem == local_request_problem::none; },
+        error);
+    if (other == nullptr || ::write(ready[1], "x", 1) != 1) ::_exit(4);
+    char byte;
+    (void)!::read(sent[0], &byte, 1);  // until the parent has sent
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ::_exit(heard.load() == 0 ? 0 : 3);
+  }
+  char byte;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  EXPECT_EQ(send("topic", "velqo_launcher_wake_up", 500), local_send_result::no_answer);
+  ASSERT_EQ(::write(sent[1], "x", 1), 1);
+  for (const int fd : {ready[0], ready[1], sent[0], sent[1]}) ::close(fd);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 #endif

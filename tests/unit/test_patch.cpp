@@ -99,6 +99,28 @@ TEST_F(patch, builds_the_target_from_the_base_and_the_patch_and_removes_the_patc
                                                    "MESS: Removing '" + patch + "'"}));
 }
 
+#ifndef _WIN32
+// Names are bytes here. Base files whose names are not UTF-8 (and one that holds U+FFFD itself)
+// reach the new version under the very same bytes; nothing turns up under a changed name.
+TEST_F(patch, base_file_names_that_are_not_utf8_are_kept_byte_for_byte) {
+  const std::string names[] = {"save\xff\xfe.dat", "caf\xe9.txt", "\xef\xbf\xbd-real.txt", "\xc0\xafoverlong",
+                               "cut\xe2\x82", "dir\xff/in\xfe"};
+  for (const std::string& name : names) write_text(root / "7" / fs::path(name), name);
+  const auto base_before = read_tree(root / "7");
+
+  ASSERT_TRUE(apply());
+
+  const auto target = read_tree(root / "8");
+  for (const std::string& name : names) {
+    ASSERT_EQ(target.count(name), 1u) << name;
+    EXPECT_EQ(target.at(name), name);
+  }
+  // The base's entries and the patch's new ones (a file in two new folders), nothing else.
+  EXPECT_EQ(target.size(), base_before.size() + 3);
+  EXPECT_EQ(read_tree(root / "7"), base_before);
+}
+#endif
+
 TEST_F(patch, a_compressed_patch_runs_its_archive_in_the_target_folder) {
   write_text(root / "patch_8" / "patch_8.exe", "archive");
   manifest.compressed = true;

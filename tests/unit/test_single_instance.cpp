@@ -240,29 +240,87 @@ TEST_F(single_instance_test, runtime_folder_that_is_not_private_is_passed_over) 
   }
 }
 
-// With no private folder anywhere (the session's folder and the launcher's own open to everyone),
-// the box names the last folder tried and what the player can do about it.
-TEST_F(single_instance_test, no_private_folder_at_all_is_refused_with_a_box) {
-  fs::permissions(runtime.parent_path(), fs::perms(0777));
-  fs::permissions(home.path(), fs::perms(0777));
-  counting_host host;
-  {
-    application_core app(clock);
-    EXPECT_FALSE(run_startup(app, {program, url}, host));
-    EXPECT_EQ(app.instance.instance_mutex, nullptr);
+// VELQO_HOME holds what the launcher runs: a folder there (or above it) that others can change ends
+// every start, whatever the runtime folder, with a box naming the folder and what to do about it;
+// nothing is sent, locked or served. Giving a folder to another user needs root; elsewhere that
+// row is left out.
+TEST_F(single_instance_test, a_launcher_folder_others_can_change_ends_the_start_with_a_box) {
+  struct home_case {
+    const char* name;
+    // Prepares the case's root (VELQO_HOME is `home` below it) and names the folder at fault
+    // (relative to the root; nullptr: the start goes on); false: cannot be made here.
+    bool (*prepare)(const fs::path& root, const char*& at_fault);
+    const wchar_t* reason;
+  };
+  const home_case cases[] = {
+      {"open to all",
+       [](const fs::path& root, const char*& at_fault) {
+         fs::permissions(root / "home", fs::perms(0777));
+         return at_fault = "home", true;
+       },
+       L"other users can change it"},
+      {"a version folder open to the group",
+       [](const fs::path& root, const char*& at_fault) {
+         fs::create_directories(root / "home" / "Program Files" / "Velqo" / "fenwix" / "2010060101");
+         fs::permissions(root / "home" / "Program Files" / "Velqo", fs::perms(0775));
+         return at_fault = "home/Program Files/Velqo", true;
+       },
+       L"other users can change it"},
+      {"a version folder planted by another user",
+       [](const fs::path& root, const char*& at_fault) {
+         const fs::path planted = root / "home" / "Program Files" / "Velqo" / "fenwix" / "2010060101";
+         fs::create_directories(planted);
+         at_fault = "home/Program Files/Velqo/fenwix/2010060101";
+         return ::chown(planted.c_str(), 65534, 65534) == 0;
+       },
+       L"it belongs to another user"},
+      {"a folder above it that others can write",
+       [](const fs::path& root, const char*& at_fault) {
+         fs::permissions(root, fs::perms(0777));
+         return at_fault = "", true;
+       },
+       L"other users can change it"},
+      {"above it a shared folder that keeps users apart",
+       [](const fs::path& root, const char*& at_fault) {
+         fs::permissions(root, fs::perms(01777));
+         return at_fault = nullptr, true;
+       },
+       L""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::sandbox_home case_home;
+    const fs::path root = case_home.path() / "case";
+    fs::create_directories(root / "home");
+    fs::permissions(root, fs::perms(0755));
+    fs::permissions(root / "home", fs::perms(0700));
+    ::setenv("VELQO_HOME", (root / "home").c_str(), 1);
+    create_key(registry_root::classes_root, L"Velqo");
+    const char* at_fault = nullptr;
+    if (!c.prepare(root, at_fault)) continue;
+    counting_host host;
+    {
+      application_core app(clock);
+      EXPECT_FALSE(run_startup(app, {program, url}, host));  // the server check fails after a start
+      EXPECT_EQ(app.instance.instance_mutex == nullptr, at_fault != nullptr);
+    }
+    fs::permissions(root / "home", fs::perms(0700));
+    fs::permissions(root, fs::perms(0755));
+    EXPECT_TRUE(host.sent.empty());
+    if (at_fault == nullptr) continue;
+    const fs::path folder = *at_fault == '\0' ? root : root / at_fault;
+    ASSERT_EQ(host.window.boxes.size(), 1u);
+    EXPECT_EQ(host.window.boxes[0].caption, L"The Fenwix Launcher Error");
+    EXPECT_EQ(host.window.boxes[0].text,
+              L"The launcher's folder \"" + folder.wstring() + L"\" is not safe to use: " + c.reason +
+                  L". The launcher does not start, since a program in it could have been put there by someone "
+                  L"else.\n\nMake sure that this folder and the folders in it are yours and that only you can change "
+                  L"them (for example: chmod go-w \"" + folder.wstring() + L"\"), then start the launcher again.");
+    const std::string log = testing::read_file(root / "home" / "ProgramData" / "Velqo" / "Launcher" / "launcher.log");
+    EXPECT_NE(log.find("EROR: Launcher Folder Not Private '" + folder.string() + "': " + narrow(c.reason)),
+              std::string::npos)
+        << log;
   }
-  fs::permissions(home.path(), fs::perms(0700));
-  EXPECT_TRUE(host.sent.empty());
-  ASSERT_EQ(host.window.boxes.size(), 1u);
-  EXPECT_EQ(host.window.boxes[0].caption, L"The Fenwix Launcher Error");
-  EXPECT_EQ(host.window.boxes[0].text, L"The launcher cannot make a private folder for itself: \"" +
-                                           home.path().wstring() +
-                                           L"\" cannot be used (other users have access to it).\n\nMake sure that "
-                                           L"this folder is yours and that only you can change it, then start the "
-                                           L"launcher again.");
-  EXPECT_NE(log_text().find("EROR: Runtime Folder Not Private '" + home.path().string() + "': other users have access to it"),
-            std::string::npos)
-      << log_text();
 }
 
 TEST(ipc_connection_rule, only_the_topic_and_never_during_a_modal_dialog) {

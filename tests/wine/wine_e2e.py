@@ -324,13 +324,18 @@ def read_jsonl(path):
 
 
 def check_game_started(m, game, url):
-    """The Parts' command line (the executable's path quoted, as the system needs for a path with
-    spaces) and working folder."""
+    """The command line the game received is the one the log shows: the executable's path quoted
+    (it holds a blank, and the game reads its own path from its command line), two blanks, the
+    switches; and the working folder."""
     executable = GAME_FOLDER + "\\fenwix.exe"
-    expected = '"%s" /heartbeat:20000 /connect:%s' % (executable, url)
+    expected = '"%s"  /heartbeat:20000 /connect:%s' % (executable, url)
     check(game["command_line"] == expected, "the game's command line is %r, expected %r" % (game["command_line"], expected))
     check(game["arguments"] == ["/heartbeat:20000", "/connect:" + url], "the game got %r" % game["arguments"])
     check(game["working_folder"].lower() == GAME_FOLDER.lower(), "the game ran in %r" % game["working_folder"])
+    # The log masks the session.
+    session = url.split("/")[3]
+    logged = "MESS: Launching Fenwix '%s'" % expected.replace("/%s/" % session, "/***/")
+    check(logged in m.log_texts(), "the log does not say what was run: %r not in %r" % (logged, m.log_texts()))
 
 
 def check_log_file(m, session):

@@ -36,6 +36,13 @@ struct passed_over_folder {
 // problem of the last candidate, which `folder` names (and which is not in `passed_over`).
 [[nodiscard]] runtime_folder_problem runtime_folder(std::wstring& folder, std::wstring_view socket_name,
                                                     std::vector<passed_over_folder>& passed_over);
+// VELQO_HOME, the folders above it and the launcher's folders in it, judged as the place that
+// holds what the launcher runs and records must be: VELQO_HOME and every folder in it down to the
+// version folders are this user's and nobody else can change them; a folder above it is this
+// user's or the system's, and one that others can write keeps each user's entries apart (the
+// sticky bit, as /tmp has). `none`, or the problem of the first folder that fails, which
+// `folder` names. Where the system keeps its own access lists (Windows), always `none`.
+[[nodiscard]] runtime_folder_problem check_home_folders(std::wstring& folder);
 [[nodiscard]] std::wstring temp_folder();
 // Full path of the running program.
 [[nodiscard]] std::wstring executable_path();

@@ -50,8 +50,10 @@ struct local_request {
 class local_command_server {
  public:
   virtual ~local_command_server() = default;
-  // The answer to request `id` (from any thread); later answers and unknown ids are ignored.
-  virtual void answer(std::uint64_t id, bool taken) = 0;
+  // The answer to request `id` (from any thread). True when it goes out; false when the request
+  // no longer waits (its time was up and its sender was told nobody answered, or it was answered
+  // already): the owner then acts on nothing of it.
+  [[nodiscard]] virtual bool answer(std::uint64_t id, bool taken) = 0;
 };
 
 using local_request_handler = std::function<void(local_request&&)>;
@@ -67,9 +69,12 @@ using local_request_handler = std::function<void(local_request&&)>;
                                                                          local_request_handler handler, int& error);
 
 enum class local_send_result { taken, refused, no_answer };
-// Connects to `path`, sends the request and waits for the answer, all within `timeout_ms`. A
-// server that is not there yet, whose queue is full or that dropped the connection before
-// answering is tried again until the time is up.
+// Connects to `path`, sends the request and waits for the answer. A server that is not there
+// yet, whose queue is full or that dropped the connection before reading the request is tried
+// again while `timeout_ms` lasts. Once the request is sent, the server's own verdict is awaited
+// (taken, refused, or closed unanswered when its owner did not answer within the same time),
+// a little longer than `timeout_ms`, so that a request the server took is never reported as
+// unanswered. Here a server that runs as another user is never sent anything (no_answer).
 [[nodiscard]] local_send_result send_local_command(const std::wstring& path, std::string_view topic,
                                                    std::string_view command, int timeout_ms);
 

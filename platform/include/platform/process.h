@@ -22,6 +22,12 @@ struct process_info {
 [[nodiscard]] bool start_process(const std::wstring& program, const std::vector<std::wstring>& arguments,
                                  const std::wstring& working_folder, process_info& info, long& error);
 
+// Starts `program` as start_process does, with `command_line` as the program receives it (its first
+// part names the program, as a program's command line does): on Windows the text itself, here the
+// arguments it splits into by split_command_line, after the first.
+[[nodiscard]] bool start_process_command_line(const std::wstring& program, const std::wstring& command_line,
+                                              const std::wstring& working_folder, process_info& info, long& error);
+
 // Starts `program` as start_process does, asking the system to run it with the administrator's
 // rights (the user confirms). The handle may stay 0 when the system started it by other means;
 // a wait then fails although the program runs. Here there is no such prompt: it runs directly.
@@ -38,11 +44,12 @@ enum class process_status { running, ended, failed };
 void close_process(process_info& info);
 
 #ifndef _WIN32
-// A variable the launcher set for itself (a setting of its toolkit) that the programs it starts
-// must not inherit. The environment itself is never changed back: changing it while other threads
-// read it can crash the process, so such a name is set once, before any thread starts, and left
-// out of every child's environment instead. Call before threads start.
-void keep_from_children(std::string name);
+// A variable that the launcher sets, or lets its toolkit change, for itself (a setting of its
+// toolkit): the programs it starts get the value the player gave instead, or none when the player
+// gave none. Call before the launcher or its toolkit changes it. The environment itself is never
+// changed back: changing it while other threads read it can crash the process, so such a name is
+// set once, before any thread starts, and the children's environment is made apart.
+void keep_players_value_for_children(std::string name);
 #endif
 
 // The major version number of the system, as the launcher's elevation rule reads it.
