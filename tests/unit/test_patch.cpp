@@ -115,8 +115,9 @@ TEST_F(patch, base_file_names_that_are_not_utf8_are_kept_byte_for_byte) {
     ASSERT_EQ(target.count(name), 1u) << name;
     EXPECT_EQ(target.at(name), name);
   }
-  // The base's entries and the patch's new ones (a file in two new folders), nothing else.
-  EXPECT_EQ(target.size(), base_before.size() + 3);
+  // The base's entries but its empty folder (only files are copied) and the patch's new ones (a
+  // file in two new folders), nothing else.
+  EXPECT_EQ(target.size(), base_before.size() - 1 + 3);
   EXPECT_EQ(read_tree(root / "7"), base_before);
 }
 #endif
