@@ -376,6 +376,12 @@ TEST_F(channel_test, another_users_request_is_not_read) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The client does not wait for this server (it runs as another user), so its connection may be
+  // taken after the client ended.
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(5), [this] { return !requests.empty(); });
+  }
   const auto got = seen();
   ASSERT_FALSE(got.empty());
   for (const auto& request : got) {
