@@ -376,7 +376,10 @@ def click_and_fail(f, box_text=FAILED_DOWNLOAD):
     check("%d.exe" % VERSION not in names and "fenwix.exe" not in names, "the folder holds %r" % names)
     check(read_json(f.game_record) is None, "the game was started")
     check(not any(t.startswith("MESS: Decompressing") for t in f.log_texts()), "an archive was unpacked")
-    f.stop_launcher()
+    # A download that could not even be prepared ends the launcher at start-up, as a torrent that
+    # cannot be fetched does in BitTorrent mode; one that failed on its way leaves the window.
+    if f.process.poll() is None:
+        f.stop_launcher()
 
 
 def check_healthy_install(f, source):
@@ -519,12 +522,16 @@ def case_unlisted_web_seed(f):
     check(any("seeds.unlisted.example" in t for t in f.log_texts()), "the refusal names no address")
 
     f.reg("add", "HKCR\\Velqo\\Launcher", "/v", "direct_download", "/d", "0", "/f")
+    mark = len(f.records())
     f.click_download()
-    box = wait_for(lambda: next((b for b in f.boxes() if b.get("kind") == "message_box"
-                                 and b["text"].startswith("Failed to start download.")), None), 60, "the box")
+    wait_for(lambda: next((b for b in f.boxes_after(mark) if b.get("kind") == "message_box"
+                           and b["text"].startswith("Failed to start download.")), None), 60, "the box")
     check(f.registry_default(VERSION) is None, "a version was recorded")
     check(any("Torrent names an address that is not allowed" in t for t in f.log_texts()), "no refusal line")
-    f.stop_launcher()
+    fetched = [p for _, p, _ in f.server.requests() if p.startswith("/torrents/%d/" % VERSION)]
+    check(fetched == [], "fetched after the torrent: %r" % fetched)
+    if f.process.poll() is None:
+        f.stop_launcher()
 
     f.put_file("torrents/%d.torrent" % VERSION, f.served["torrents/%d.torrent" % VERSION])
     f.reg("add", "HKCR\\Velqo\\Launcher", "/v", "direct_download", "/d", "2", "/f")
