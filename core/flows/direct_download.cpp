@@ -181,6 +181,8 @@ bool start_direct_download(application_core& app) {
       const std::vector<std::string> wanted = attempt == 0 ? addresses : check_against_torrent(app);
       if (wanted.empty()) break;
       if (attempt == 2) {
+        // Nothing that failed its check stays where a launcher build is started from.
+        for (const auto& file : wanted) (void)platform::remove_file(widen(local_path(file)));
         return give_up_direct_download(app, wformat(tr(L"Launcher Files Do Not Match '%ls'").c_str(),
                                                     escape_controls(folder).c_str()));
       }
