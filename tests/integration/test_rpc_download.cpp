@@ -344,6 +344,73 @@ TEST_F(rpc_download, a_reply_that_does_not_continue_the_part_drops_it_for_the_wh
   }
 }
 
+// The resume record names only bytes that reached the disk: a part longer than its record (a tail
+// written but never flushed, zeros after a power cut) is cut back to it before the rest is asked
+// for, and a record that does not say how much is on the disk (or none at all) starts afresh.
+TEST_F(rpc_download, a_part_resumes_only_from_what_its_record_says_is_on_the_disk) {
+  const std::string url = server.https_url("/files/big.exe");
+  const std::uint64_t cut = 100000;
+  const auto cut_transfer = [&] {
+    ASSERT_TRUE(server.set_fault("/files/big.exe", R"({"kind":"broken","times":1,"after_bytes":)" +
+                                                       std::to_string(cut) + "}"));
+    ASSERT_TRUE(files.start_download(url, target("p.exe")));
+    ASSERT_TRUE(poll_to_end());
+    ASSERT_EQ(read_file(target("p.exe.part")).size(), cut);
+  };
+  const auto finish = [&](std::uint64_t expected_sent) {
+    ASSERT_TRUE(files.start_download(url, target("p.exe")));
+    ASSERT_TRUE(poll_to_end());
+    EXPECT_TRUE(files.download_succeeded());
+    EXPECT_TRUE(read_file(target("p.exe")) == big);
+    EXPECT_EQ(server.sent("/files/big.exe"), expected_sent);
+    std::filesystem::remove(target("p.exe"));
+  };
+
+  cut_transfer();
+  const std::string record = read_file(target("p.exe.part.validator"));
+  EXPECT_EQ(record.substr(record.rfind('\n', record.size() - 2) + 1), std::to_string(cut) + "\n");
+  { std::ofstream(target("p.exe.part"), std::ios::binary | std::ios::app) << std::string(5000, '\0'); }
+  finish(big.size() - cut);
+
+  // A record of two lines (URL and validator only) says nothing of the disk: the whole file.
+  cut_transfer();
+  { std::ofstream(target("p.exe.part.validator"), std::ios::binary) << record.substr(0, record.rfind('\n', record.size() - 2) + 1); }
+  finish(big.size());
+}
+
+// A whole file that fails the caller's check never takes its name: it is dropped and fetched
+// whole once more, and a second failure ends the download as failed.
+TEST_F(rpc_download, a_file_that_fails_its_check_is_fetched_once_more_then_given_up) {
+  const std::string url = server.https_url("/files/big.exe");
+  int checks = 0;
+  const auto check_passing_from = [&](int pass_at) {
+    checks = 0;
+    return [&checks, pass_at](const std::string& part) {
+      ++checks;
+      EXPECT_TRUE(std::filesystem::exists(part));
+      return checks >= pass_at;
+    };
+  };
+  server.clear_requests();
+  ASSERT_TRUE(files.start_download(url, target("k.exe"), check_passing_from(2)));
+  ASSERT_TRUE(poll_to_end());
+  EXPECT_TRUE(files.download_succeeded());
+  EXPECT_FALSE(files.mismatched());
+  EXPECT_EQ(checks, 2);
+  EXPECT_EQ(server.request_names(), (std::vector<std::string>{"/files/big.exe", "/files/big.exe"}));
+  EXPECT_TRUE(read_file(target("k.exe")) == big);
+
+  std::filesystem::remove(target("k.exe"));
+  ASSERT_TRUE(files.start_download(url, target("k.exe"), check_passing_from(3)));
+  ASSERT_TRUE(poll_to_end());
+  EXPECT_FALSE(files.download_succeeded());
+  EXPECT_TRUE(files.mismatched());
+  EXPECT_EQ(checks, 2);
+  EXPECT_FALSE(std::filesystem::exists(target("k.exe")));
+  EXPECT_FALSE(std::filesystem::exists(target("k.exe.part")));
+  EXPECT_FALSE(std::filesystem::exists(target("k.exe.part.validator")));
+}
+
 // A synchronous download between two polls uses its own handle and file.
 TEST_F(rpc_download, a_synchronous_download_between_polls_leaves_the_transfer_alone) {
   ASSERT_TRUE(server.set_fault("/files/big.exe", R"({"kind":"slow","bytes_per_second":4000000})"));
