@@ -337,6 +337,7 @@ TEST_F(launcher_build_test, a_file_that_does_not_match_is_fetched_again_once) {
 
   server.clear_requests();
   window.fields[0].clear();
+  app.launcher_update->in_progress = true;
   // Another file of the same length.
   server.write_file("launcher/launcher_update_144/other", std::string(std::strlen(files[0]) + 20000, '!'));
   ASSERT_TRUE(server.set_fault(url_of("Velqo-Launcher-uninst.exe"),
