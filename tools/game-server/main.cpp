@@ -56,7 +56,8 @@ const char usage_text[] =
     "  refuse, status, not_json, raw, reply, merge, wrong_type, out_of_range, slow, broken,\n"
     "  stall (never answers), endless (a body without end, optionally a drip), redirect (to\n"
     "  \"location\"), status without a body (\"body\": false);\n"
-    "  for files also \"ranges\", \"if_range\" or \"etag\" false, \"range_start\": N;\n"
+    "  for files also truncated (\"after_bytes\" of the file without a length), \"ranges\",\n"
+    "  \"if_range\" or \"etag\" false, \"range_start\": N, \"body_from\": PATH (another file's bytes);\n"
     "  \"delay_ms\" with any of them; see README.md. POST /control/sent: the body bytes that\n"
     "  went out in the latest streamed reply to each target.\n";
 
