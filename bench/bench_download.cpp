@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "rpc/file_downloads.h"
 #include "rpc/json_rpc_client.h"
 #include "rpc_game_server.h"
 
@@ -27,10 +28,11 @@ int poll_interval_ms = 10;
 // Seconds the polled transfer took, or a negative value on failure.
 double polled_download(const std::string& url, std::uint64_t size) {
   launcher::json_rpc_client client("127.0.0.1", "bench");
+  launcher::file_downloads files(client);
   const auto start = clock_type::now();
-  if (!client.start_download(url, "/dev/null")) return -1;
+  if (!files.start_download(url, "/dev/null")) return -1;
   // The frame's timer fires 10 ms after its previous handler returned.
-  while (client.poll_download()) std::this_thread::sleep_for(std::chrono::milliseconds(poll_interval_ms));
+  while (files.poll_download()) std::this_thread::sleep_for(std::chrono::milliseconds(poll_interval_ms));
   const double seconds = std::chrono::duration<double>(clock_type::now() - start).count();
   return launcher::downloaded_bytes == static_cast<double>(size) ? seconds : -1;
 }

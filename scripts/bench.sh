@@ -40,6 +40,7 @@ smoke_arguments() {
   case "$1" in
     bench_copy_tree) echo "8388608 40 1" ;;   # 8 MiB in 40 files, one round
     bench_download) echo "8 1" ;;             # 8 MiB, one round
+    bench_direct_check) echo "8 1" ;;         # 8 MiB, one round
     bench_torrent) echo "8M --rounds 1" ;;
     bench_startup) echo "--smoke" ;;          # two runs
     bench_second_instance) echo "--smoke" ;;  # two runs

@@ -28,15 +28,14 @@ std::wstring before_last_separator(const std::wstring& path) {
 
 void failed_to_start_download(application_core& app) { app.error_box(tr(L"Failed to start download.")); }
 
-// A folder name that is, as the machine compares names, the folder of a version with a record.
+}  // namespace
+
 bool names_recorded_version(const std::string& application, const std::wstring& folder) {
   std::vector<std::wstring> versions;
   list_installed_versions(application, versions);
   return std::any_of(versions.begin(), versions.end(),
                      [&](const std::wstring& version) { return equals_ignoring_case(version, folder); });
 }
-
-}  // namespace
 
 void make_application_path(application_core& app) {
   const std::wstring root = before_last_separator(before_last_separator(app.paths.launcher_command_path));
@@ -137,8 +136,9 @@ bool check_application(application_core& app) {
     app.log->write(log_level::message, wformat(tr(L"Download New '%hs'").c_str(), escape_controls(app.application_name).c_str()));
     if (!check_disk_space(app.report(), record, app.application_name, app.paths.application_path, false)) return false;
     if (app.transfer.direct_download_mode) {
-      (void)start_direct_download(app);
-    } else if (!app.rpc_client->download_torrent(record.torrent_url, narrow(app.download.torrent_file_path))) {
+      // A preparation that failed has told the player; nothing is left to fetch.
+      if (!start_direct_download(app)) return false;
+    } else if (!app.rpc_client->files.download_torrent(record.torrent_url, narrow(app.download.torrent_file_path))) {
       failed_to_start_download(app);
       return false;
     }
@@ -164,8 +164,8 @@ bool check_application(application_core& app) {
   }
   app.download.patch_request->patch_name = name;
   if (app.transfer.direct_download_mode) {
-    (void)start_direct_download(app);
-  } else if (!app.rpc_client->download_torrent(record.patch_torrent_url, narrow(app.download.torrent_file_path))) {
+    if (!start_direct_download(app)) return false;
+  } else if (!app.rpc_client->files.download_torrent(record.patch_torrent_url, narrow(app.download.torrent_file_path))) {
     failed_to_start_download(app);
     return false;
   }

@@ -19,6 +19,8 @@ void make_application_path(application_core& app);
 // True when the server offers a patch from the newest recorded version that leads past it, and
 // no further than the server's current version.
 [[nodiscard]] bool find_patch(application_core& app);
+// A folder name that is, as the machine compares names, the folder of a version with a record.
+[[nodiscard]] bool names_recorded_version(const std::string& application, const std::wstring& folder);
 // Posts command 2.
 void request_launch(application_core& app);
 

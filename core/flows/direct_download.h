@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "rpc/file_downloads.h"
+
 namespace launcher {
 
 class application_core;
@@ -20,6 +22,11 @@ struct direct_source {
 
 // start_direct_download and switch_transfer_mode (command 23) are declared with the other
 // operations start-up and the dispatcher call, in app/seams.h.
+
+// What the direct transfer of a package's or patch's archive must pass before it takes its name:
+// with the manifest fetched before it, it matches the torrent that start_direct_download fetched
+// (a manifest that does not match is fetched again). Null when there is no torrent to check with.
+[[nodiscard]] file_downloads::part_check direct_part_check(application_core& app);
 
 // The menu tick of "&Disable bittorrent", the frame's record of the mode, the verify item.
 void show_transfer_mode(application_core& app, bool direct);

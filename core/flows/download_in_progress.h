@@ -13,11 +13,18 @@
 
 namespace launcher {
 
+class torrent_reference;
+
 struct download_in_progress {
   std::wstring torrent_file_path;
   std::wstring torrent_directory;
   std::string direct_download_url;
   std::string direct_download_target;
+  // In direct mode: the torrent the files are checked against, the folder they are fetched
+  // into, and the manifest's address (fetched again when it does not match).
+  std::shared_ptr<const torrent_reference> direct_reference;
+  std::wstring direct_folder;
+  std::string direct_manifest_url;
   std::int32_t expected_download_size = 0;
   std::unique_ptr<launcher::patch_request> patch_request;
 

@@ -4,9 +4,10 @@
 
 #include "app/application_core.h"
 #include "app/seams.h"
+#include "flows/direct_download.h"
 #include "flows/launcher_update.h"
 #include "flows/transfers.h"
-#include "rpc/json_rpc_client.h"
+#include "rpc/file_downloads.h"
 #include "rpc/launcher_rpc_client.h"
 #include "transfer/torrent_session.h"
 #include "util/text.h"
@@ -78,11 +79,11 @@ void format_progress(application_core& app, std::wstring& text, float fraction, 
   text += split_duration(tr(L" ETA %1d:%02d:%02d:%02d\n").c_str(), static_cast<std::int64_t>(estimate));
 }
 
-std::wstring direct_progress_text(double received, std::int64_t elapsed_seconds) {
+std::wstring direct_progress_text(double received, double received_this_run, std::int64_t elapsed_seconds) {
   std::wstring text = wformat(L"%6.2f", received / 1048576.0);
   text += tr(L" MB @ ");
   if (elapsed_seconds != 0) {
-    text += wformat(L"%6.2f", received / static_cast<double>(elapsed_seconds) / 1024.0);
+    text += wformat(L"%6.2f", received_this_run / static_cast<double>(elapsed_seconds) / 1024.0);
     text += tr(L" KiB/s ");
   }
   text += split_duration(tr(L", elapsed time: %1d:%02d:%02d:%02d\n").c_str(), elapsed_seconds);
@@ -117,8 +118,10 @@ void on_start_download(application_core& app) {
     app.download.download_start_ms = now_seconds(app) * 1000;
     window->start_timer(timer_id::download, direct_poll_ms);
     // The direct branch: the asynchronous HTTP download of the RPC client.
-    const bool started = app.rpc_client && app.rpc_client->start_download(app.download.direct_download_url,
-                                                                          app.download.direct_download_target);
+    // The archive takes its name only once it matches the torrent fetched with its manifest.
+    const bool started =
+        app.rpc_client && app.rpc_client->files.start_download(app.download.direct_download_url,
+                                                               app.download.direct_download_target, direct_part_check(app));
     if (!started) {
       app.log->write(log_level::error, wformat(tr(L"Failed to start direct download '%hs' from '%hs'").c_str(),
                                                escape_controls(app.download.direct_download_target).c_str(),
@@ -147,12 +150,12 @@ void on_download_timer(application_core& app) {
   if (window == nullptr) return;
   const std::string name = current_download_name(app);
   if (app.download.direct_transfer_running) {
-    if (!app.rpc_client || !app.rpc_client->poll_download()) {
+    if (!app.rpc_client || !app.rpc_client->files.poll_download()) {
       app.download.direct_transfer_running = false;
       // After a switch to BitTorrent the end of the cancelled transfer is no success. An error
       // page, a broken or a silent transfer is a failed download, not a package to install.
       if (app.transfer.direct_download_mode) {
-        if (app.rpc_client && app.rpc_client->download_succeeded()) {
+        if (app.rpc_client && app.rpc_client->files.download_succeeded()) {
           download_finished(app);
         } else {
           download_failed(app);
@@ -161,16 +164,19 @@ void on_download_timer(application_core& app) {
       return;
     }
     const std::int64_t elapsed = now_seconds(app) - app.download.download_start_ms / 1000;
+    // The file's bytes so far (a resumed part's included) show how far it is; the rate counts only
+    // what this run received in its own time.
     const double received = downloaded_bytes;
+    const double this_run = app.rpc_client->files.bytes_this_run();
     std::wstring text;
     if (app.download.expected_download_size > 0) {
       const double size = app.download.expected_download_size;
       const float fraction = static_cast<float>(received / size);
-      const double rate = elapsed != 0 ? received / static_cast<double>(elapsed) : 0.0;
+      const double rate = elapsed != 0 ? this_run / static_cast<double>(elapsed) : 0.0;
       format_progress(app, text, fraction, rate, size, app.download.reset_download_rate);
       window->set_progress(fraction);
     } else {
-      text = direct_progress_text(received, elapsed);
+      text = direct_progress_text(received, this_run, elapsed);
     }
     window->set_field_text(1, text);
     window->set_field_text(0, wformat(tr(L"downloading %hs").c_str(), name.c_str()));

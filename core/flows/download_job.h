@@ -16,9 +16,9 @@ class application_core;
 void format_progress(application_core& app, std::wstring& text, float fraction, double rate, double total,
                      bool& restart);
 
-// The direct transfer's text when the size is unknown: MB received, the average KiB/s (left
-// out while no whole second has passed) and the elapsed time.
-[[nodiscard]] std::wstring direct_progress_text(double received, std::int64_t elapsed_seconds);
+// The direct transfer's text when the size is unknown: MB of the file received, the average KiB/s
+// of what this run received (left out while no whole second has passed) and the elapsed time.
+[[nodiscard]] std::wstring direct_progress_text(double received, double received_this_run, std::int64_t elapsed_seconds);
 
 void download_finished(application_core& app);
 void download_failed(application_core& app);

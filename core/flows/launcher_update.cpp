@@ -51,7 +51,7 @@ void end_process_now(application_core& app) {
 }  // namespace
 
 bool write_update_torrent(application_core& app, const std::string& torrent_url, const std::string& local_path) {
-  const bool written = app.rpc_client && app.rpc_client->download_torrent(torrent_url, local_path);
+  const bool written = app.rpc_client && app.rpc_client->files.download_torrent(torrent_url, local_path);
   if (!written) {
     app.log->write(log_level::error, wformat(tr(L"Failed to write torrent '%hs' to '%hs'").c_str(),
                                              escape_controls(torrent_url).c_str(), escape_controls(local_path).c_str()));

@@ -74,7 +74,7 @@ void verify_installation(application_core& app, std::int32_t version, const std:
   // then refuses as no torrent at all.
   const std::string torrent_url = rpc->record.filecheck_torrent_url;
   std::stringstream torrent;
-  (void)rpc->download_to_stream(torrent_url, torrent);
+  (void)rpc->files.download_to_stream(torrent_url, torrent);
 
   // The torrent's top folder is the version's: the session checks (and repairs) exactly the folder
   // that is made writable here, and refuses a torrent that names anything else.

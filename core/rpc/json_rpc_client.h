@@ -1,5 +1,6 @@
 // The launcher's JSON-over-HTTP client: GET calls on the game server whose replies are parsed
-// into JSON values, and the HTTP file downloads (synchronous, and one polled asynchronous one).
+// into JSON values. File downloads are rpc/file_downloads, which borrows this client's connection
+// and its bounds.
 #pragma once
 
 #include <curl/curl.h>
@@ -21,11 +22,6 @@
 #include "util/text.h"
 
 namespace launcher {
-
-// Bytes received so far by the asynchronous download, as libcurl last reported them. The
-// frame's download timer reads it for the progress display; it keeps its value after a
-// transfer ends until the next transfer reports progress.
-extern double downloaded_bytes;
 
 // The parameters of one call, in the order they were added.
 struct rpc_request {
@@ -60,35 +56,6 @@ class json_rpc_client {
   // The URL `call` requests: base URL "/" namespace "/" method, then "/" and the query when
   // the request holds a parameter.
   [[nodiscard]] std::string call_url(const std::string& method, const rpc_request* request) const;
-
-  // Synchronous download into a file (truncated) or into the caller's stream. The HTTP status
-  // is not examined: an error page is saved and counts as success.
-  // `max_bytes` (0: none) ends a body that grows past it as a failed download.
-  [[nodiscard]] bool download_to_file(const std::string& url, const std::string& local_path,
-                                      std::uint64_t max_bytes = 0);
-  [[nodiscard]] bool download_to_stream(const std::string& url, std::ostream& output);
-  // The asynchronous download: started here, advanced only inside poll_download. It writes into
-  // "<local_path>.part" and gives the file its name only once the whole file has arrived, so
-  // that an incomplete file is never taken for the download. A transfer that breaks (or is
-  // cancelled, or the launcher ends) keeps that part and, beside it in "<local_path>.part.validator",
-  // the URL and the server's validator of the file (a strong ETag, else Last-Modified). The
-  // next download of the same URL to the same path asks only for the rest, valid only for the
-  // same file (Range with If-Range); a server that has another file or ignores ranges sends
-  // the whole file, which replaces the part. Nothing but the rest of that very file is ever
-  // appended: a 206 reply that names another version of the file (a server that ignores
-  // If-Range) or starts elsewhere than where the part ends, and a 416 (the file became
-  // shorter), drop the part, and the whole file is asked for once more within the same transfer.
-  [[nodiscard]] bool start_download(const std::string& url, const std::string& local_path);
-  // Moves as much data as is ready; true while the transfer still runs.
-  bool poll_download();
-  // Stops a running asynchronous transfer and closes its file; nothing when none runs. Its part
-  // is kept for a later download to resume, or, with keep_part false, removed.
-  void cancel_download(bool keep_part = true);
-  [[nodiscard]] bool download_running() const { return download_active; }
-  // True when the last asynchronous transfer that ended received the whole body of a success
-  // reply (libcurl's result 0 and an HTTP status of 200 to 299); false after an error page, a
-  // break, a silence past its bound or a cancel.
-  [[nodiscard]] bool download_succeeded() const { return download_complete_; }
 
   // Extra time limits of every transfer in milliseconds (0: none beyond the bounds below).
   void set_time_limits(long connect_timeout_ms, long transfer_timeout_ms);
@@ -140,8 +107,6 @@ class json_rpc_client {
 
  protected:
   CURL* handle = nullptr;
-  CURL* download_handle = nullptr;
-  CURLM* download_multi = nullptr;
   std::string session_id;
   std::string base_url;
   std::string rpc_namespace;
@@ -149,8 +114,6 @@ class json_rpc_client {
   char error_buffer[CURL_ERROR_SIZE] = {};
   int last_result = 0;
   bool secure = false;
-  bool download_active = false;
-  char download_error[CURL_ERROR_SIZE] = {};
 
  public:
   // The time since the last byte of a transfer, watched through libcurl's progress callback.
@@ -159,29 +122,19 @@ class json_rpc_client {
     double bytes = -1;
     std::int64_t last_change_ms = 0;
     bool stalled = false;
-    bool asynchronous = false;  // also reports into downloaded_bytes
-    double bytes_before = 0;    // bytes of the file already on disk when a transfer resumed it
+    // Notes the count of bytes received so far; false once none came for limit_ms.
+    bool note(double received);
   };
-  // The asynchronous download's file and what the server's reply said about it.
-  struct resumable_file {
-    std::string url;
-    std::string target;           // the file's name once it is whole
-    std::string part;             // where it is written until then
-    std::string validator_file;   // the URL and the validator of a part kept for later
-    std::FILE* file = nullptr;
-    std::uint64_t offset = 0;     // bytes of the part asked to be skipped (0: the whole file)
-    std::string validator;        // "ETag: ..." or "Last-Modified: ..." of the kept part
-    long status = 0;
-    std::string etag;
-    std::string last_modified;
-    std::int64_t range_start = -1;
-    std::int64_t range_total = -1;
-    bool body_started = false;
-    bool discard = false;        // an error page: not written into the part
-    bool drop_part = false;      // the part cannot be resumed (range refused or not the one asked)
-    bool resumed = false;        // the request asked for the rest of a kept part
-    stall_watch* watch = nullptr;
-  };
+  // Watches a transfer for silence: `progress` (default: the watch alone) is libcurl's progress
+  // callback, called with `watch` as its data.
+  static void watch_stalls(CURL* easy, stall_watch& watch, long limit_ms, curl_xferinfo_callback progress = nullptr);
+  static std::int64_t now_ms();
+  // Sets what every transfer of the launcher shares: the web's two protocols only, TLS
+  // verification with the launcher's trust, the connection and transfer bounds.
+  void set_common_options(CURL* easy, char* error_text) const;
+  // The handle of the calls, for a download that goes over the same connection. A call prepared
+  // early is dropped first. Null when the client has none.
+  CURL* lend_handle();
   // A call's reply, bounded: a body that passes the limit ends the transfer from its write.
   struct reply_buffer {
     std::string text;
@@ -190,14 +143,6 @@ class json_rpc_client {
 
  private:
   void rebuild_base_url();
-  void set_common_options(CURL* easy, char* error_text) const;
-  bool transfer_to(const std::string& url, curl_write_callback write, void* target);
-  void finish_download();
-  // After a transfer that ended: the part named as the target when it is whole, or kept or
-  // dropped for the next attempt. True when the target now holds the whole file.
-  bool settle_download(bool transfer_complete);
-
-  void watch_stalls(CURL* easy, stall_watch& watch, long limit_ms);
   void prepare_call(const std::string& url, reply_buffer& response);
   void note_call_failure(const reply_buffer& response);
   bool refuse_if_not_allowed();
@@ -228,11 +173,6 @@ class json_rpc_client {
   long download_stall_ms_ = download_stall_limit_ms;
   bool base_allowed = false;
   stall_watch call_watch_;
-  stall_watch download_watch_;
-  std::int64_t last_poll_ms_ = 0;
-  bool download_complete_ = false;
-  resumable_file download_file_;
-  curl_slist* download_headers_ = nullptr;
 };
 
 }  // namespace launcher

@@ -1,14 +1,12 @@
 #include "rpc/launcher_rpc_client.h"
 
-#include <libtorrent/torrent_info.hpp>
-
 #include "log/log_file.h"
 #include "util/text.h"
 
 namespace launcher {
 
 launcher_rpc_client::launcher_rpc_client(const std::string& server_address, const std::string& session, log_file* log)
-    : json_rpc_client(server_address, session), log_(log) {
+    : json_rpc_client(server_address, session), files(*this, log), log_(log) {
   set_namespace("VelqoLauncher");
   set_secure(true);
 }
@@ -68,33 +66,6 @@ bool launcher_rpc_client::filecheck(std::int32_t client_version, const std::stri
   request.add("client_version", client_version);
   if (!call("filecheck", &request, filecheck_reply)) return false;
   return read_filecheck_reply(filecheck_reply, record);
-}
-
-bool launcher_rpc_client::download_torrent(const std::string& url, const std::string& local_path) {
-  log_message(static_cast<int>(log_level::message),
-              wformat(tr(L"Download Torrent '%hs' to '%hs'").c_str(), escape_controls(url).c_str(),
-                      escape_controls(local_path).c_str()));
-  // Nothing larger than the torrent session would load is worth fetching.
-  const auto limit = static_cast<std::uint64_t>(lt::load_torrent_limits{}.max_buffer_size);
-  const bool ok = download_file(url, local_path, limit);
-  if (!ok) {
-    log_message(static_cast<int>(log_level::error),
-                wformat(tr(L"Download Torrent failed '%hs'").c_str(), escape_controls(url).c_str()));
-  }
-  return ok;
-}
-
-bool launcher_rpc_client::download_file(const std::string& url, const std::string& local_path,
-                                        std::uint64_t max_bytes) {
-  log_message(static_cast<int>(log_level::message),
-              wformat(tr(L"Download File '%hs' to '%hs'").c_str(), escape_controls(url).c_str(),
-                      escape_controls(local_path).c_str()));
-  const bool ok = download_to_file(url, local_path, max_bytes);
-  if (!ok) {
-    log_message(static_cast<int>(log_level::error),
-                wformat(tr(L"Download File failed '%hs'").c_str(), escape_controls(url).c_str()));
-  }
-  return ok;
 }
 
 }  // namespace launcher

@@ -1,6 +1,6 @@
 // The launcher's calls on the game server (name an application and learn its current package,
-// keep the session alive, ask for a patch or a file-check package, fetch files) and the record
-// their replies fill.
+// keep the session alive, ask for a patch or a file-check package) and the record their replies
+// fill. It holds the file downloads (rpc/file_downloads), which go over its connection.
 #pragma once
 
 #include <json/value.h>
@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "rpc/file_downloads.h"
 #include "rpc/json_rpc_client.h"
 #include "rpc/rpc_replies.h"
 
@@ -32,12 +33,13 @@ class launcher_rpc_client : public json_rpc_client {
   [[nodiscard]] bool patch(std::int32_t client_version, const std::string& application);
   // The file-check package of the installed version; fills filecheck_torrent_url and filecheck_size.
   [[nodiscard]] bool filecheck(std::int32_t client_version, const std::string& application);
-  // Synchronous downloads with their log lines.
-  [[nodiscard]] bool download_torrent(const std::string& url, const std::string& local_path);
-  // A torrent file larger than the torrent session would load is refused as it arrives.
-  [[nodiscard]] bool download_file(const std::string& url, const std::string& local_path, std::uint64_t max_bytes = 0);
+  void set_log(log_file* log) {
+    log_ = log;
+    files.set_log(log);
+  }
 
-  void set_log(log_file* log) { log_ = log; }
+  // The file downloads, over this client's connection.
+  file_downloads files;
 
   application_record record;
   Json::Value initialise_reply;

@@ -36,6 +36,7 @@
 #include "platform/paths.h"
 #include "platform/utf8.h"
 #include "transfer/hashing_disk_io.h"
+#include "transfer/torrent_check.h"
 #include "transfer/torrent_fit.h"
 #include "transfer/torrent_links.h"
 #include "util/text.h"
@@ -360,6 +361,14 @@ int torrent_session::add_torrent(const std::string& torrent_data, const std::str
     // The save directory holds the other installed versions too: the torrent may fill its own
     // folder only. Judged on libtorrent's reading of the torrent, before anything is added.
     if (!torrent_fits_folder(*info, folder_name)) return 1;
+    // Nor may it send the launcher to hosts it does not download from.
+    if (std::string address; !torrent_addresses_allowed(*info, &address)) {
+      if (log_ != nullptr) {
+        log_->write(log_level::error, wformat(tr(L"Torrent names an address that is not allowed '%hs'").c_str(),
+                                              escape_controls(address).c_str()));
+      }
+      return 1;
+    }
     // Paths compare without regard to case on this machine: use the folder as it exists.
     // libtorrent reads paths as UTF-8 on every system.
     const std::string save_path = platform::to_utf8(platform::resolve_path(widen(save_directory)));

@@ -21,12 +21,68 @@ std::FILE* open_file(std::wstring_view path, const char* mode) {
   // gets a copy of its own under its name.
   struct stat st {};
   if (mode[0] == 'w') {
-    if (::lstat(native.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) (void)::unlink(native.c_str());
+    // So is a symbolic link in its place: the new file takes the name, the link's target is
+    // never touched.
+    if (::lstat(native.c_str(), &st) == 0 && ((S_ISREG(st.st_mode) && st.st_nlink > 1) || S_ISLNK(st.st_mode))) {
+      (void)::unlink(native.c_str());
+    }
   } else if ((mode[0] == 'a' || std::strchr(mode, '+') != nullptr) && !unshare_file(path)) {
     return nullptr;
   }
-  // Close-on-exec: a program the launcher starts gets none of its files.
-  return std::fopen(native.c_str(), (std::string(mode) + "e").c_str());
+  // Opened by hand rather than with fopen: a link in the file's place is refused (O_NOFOLLOW),
+  // never followed; and close-on-exec, so that a program the launcher starts gets none of its files.
+  const bool update = std::strchr(mode, '+') != nullptr;
+  int flags = O_CLOEXEC | O_NOFOLLOW;
+  switch (mode[0]) {
+    case 'r':
+      flags |= update ? O_RDWR : O_RDONLY;
+      break;
+    case 'w':
+      flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+      break;
+    case 'a':
+      flags |= (update ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+      break;
+    default:
+      errno = EINVAL;
+      return nullptr;
+  }
+  if (std::strchr(mode, 'x') != nullptr) flags |= O_EXCL;
+  int fd = -1;
+  do {
+    fd = ::open(native.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return nullptr;
+  std::string stream_mode;
+  for (const char* c = mode; *c != '\0'; ++c) {
+    if (*c != 'x' && *c != 'e') stream_mode += *c;
+  }
+  std::FILE* file = ::fdopen(fd, stream_mode.c_str());
+  if (file == nullptr) ::close(fd);
+  return file;
+}
+
+bool flush_to_disk(std::FILE* file) {
+  if (file == nullptr || std::fflush(file) != 0) return false;
+  int result = 0;
+  do {
+    result = ::fsync(::fileno(file));
+  } while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool sync_parent_folder(std::wstring_view path) {
+  std::string folder = native_path(path);
+  const auto slash = folder.find_last_of('/');
+  folder = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : folder.substr(0, slash));
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int result = 0;
+  do {
+    result = ::fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  ::close(fd);
+  return result == 0;
 }
 
 bool append_private_file(std::wstring_view path, std::string_view bytes, std::string_view header_when_created) {

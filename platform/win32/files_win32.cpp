@@ -5,6 +5,10 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <fcntl.h>
+#include <io.h>
+
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -63,9 +67,76 @@ std::FILE* open_file(std::wstring_view path, const char* mode) {
   // write then changes.
   const bool writes = mode[0] != 'r' || std::strchr(mode, '+') != nullptr;
   if (writes && !unshare_file(name)) return nullptr;
-  const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));  // the mode is ASCII
-  return ::_wfopen(name.c_str(), wide_mode.c_str());
+  // Opened by hand rather than with _wfopen: a link or other reparse point in the file's place is
+  // opened as itself and refused, never followed. The handle is not inherited by programs the
+  // launcher starts.
+  const bool update = std::strchr(mode, '+') != nullptr;
+  DWORD access = 0;
+  DWORD disposition = 0;
+  int descriptor_flags = 0;
+  switch (mode[0]) {
+    case 'r':
+      access = GENERIC_READ | (update ? GENERIC_WRITE : 0);
+      disposition = OPEN_EXISTING;
+      descriptor_flags = update ? _O_RDWR : _O_RDONLY;
+      break;
+    case 'w':
+      // Truncated only once it is known not to be a link.
+      access = GENERIC_WRITE | (update ? GENERIC_READ : 0);
+      disposition = std::strchr(mode, 'x') != nullptr ? CREATE_NEW : OPEN_ALWAYS;
+      descriptor_flags = update ? _O_RDWR : _O_WRONLY;
+      break;
+    case 'a':
+      access = GENERIC_WRITE | (update ? GENERIC_READ : 0);
+      disposition = OPEN_ALWAYS;
+      descriptor_flags = (update ? _O_RDWR : _O_WRONLY) | _O_APPEND;
+      break;
+    default:
+      return nullptr;
+  }
+  if (std::strchr(mode, 'b') != nullptr) descriptor_flags |= _O_BINARY;
+  constexpr DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    file = ::CreateFileW(name.c_str(), access, share, nullptr, disposition,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool read = ::GetFileInformationByHandle(file, &info) != 0;
+    const bool link = read && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    if (read && !link && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) break;
+    ::CloseHandle(file);
+    file = INVALID_HANDLE_VALUE;
+    // Written from the start, a link in the file's place is replaced by a new file (the link
+    // itself is deleted, never its target); otherwise it is refused.
+    if (!link || mode[0] != 'w' || attempt > 0 || !::DeleteFileW(name.c_str())) return nullptr;
+  }
+  if (mode[0] == 'w' && !::SetEndOfFile(file)) {
+    ::CloseHandle(file);
+    return nullptr;
+  }
+  const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(file), descriptor_flags);
+  if (fd < 0) {
+    ::CloseHandle(file);
+    return nullptr;
+  }
+  std::wstring stream_mode;
+  for (const char* c = mode; *c != '\0'; ++c) {
+    if (*c != 'x' && *c != 'e') stream_mode += static_cast<wchar_t>(*c);  // the mode is ASCII
+  }
+  std::FILE* stream = ::_wfdopen(fd, stream_mode.c_str());
+  if (stream == nullptr) ::_close(fd);
+  return stream;
 }
+
+bool flush_to_disk(std::FILE* file) {
+  if (file == nullptr || std::fflush(file) != 0) return false;
+  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(file)));
+  return handle != INVALID_HANDLE_VALUE && ::FlushFileBuffers(handle) != 0;
+}
+
+// NTFS journals its names: a rename that returned is not lost with the power.
+bool sync_parent_folder(std::wstring_view) { return true; }
 
 bool append_private_file(std::wstring_view path, std::string_view bytes, std::string_view header_when_created) {
   const std::wstring name = resolve_path(path);

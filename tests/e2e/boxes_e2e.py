@@ -198,9 +198,9 @@ def direct_folder_blocked(f):
     with open(folder, "w") as blocker:
         blocker.write("not a folder\n")
     f.click_download()
+    # The manifest has nowhere to go: the download ends there, as a failed download.
     return [(CAPTION_ERROR, re.escape('could not create directory"%s"' % folder), "error"),
-            (CAPTION_ERROR, re.escape("Failed to start download. Check Firewall and Internet options or try enabling "
-                                      "bittorrent mode."), "error")]
+            (CAPTION_ERROR, re.escape("Failed to start download. Check Firewall and Internet options."), "error")]
 
 
 def damaged_archive(f):

@@ -21,7 +21,7 @@ import urllib.request
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run_e2e import check, failure, run_main, wait_for  # noqa: E402
 from install_e2e import (PROGRESS, VERSION, folder_size, free_port, full_catalogue, install_road,  # noqa: E402
-                         report_install_failure, tree)
+                         read_json, report_install_failure, tree)
 
 DISABLE_BITTORRENT = 23
 QUESTION = "switching to direct download will restart current downloads losing any progress made"
@@ -78,6 +78,13 @@ class direct_road(install_road):
 
     def count_requests(self, path):
         return sum(1 for _, p, _ in self.server.requests() if p == path)
+
+    def put_file(self, name, data):
+        """A file of the running server's root, placed or replaced."""
+        target = os.path.join(self.server.folder, "root", name)
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        with open(target, "wb") as handle:
+            handle.write(data)
 
 
 def prepare(f, filler, seeder_rate, direct_rate, size_known=True, swarm=True, piece_size=0):
@@ -137,8 +144,8 @@ def case_direct_install(f):
     check(any(t.startswith("MESS: Downloading File '%s' to '" % archive_url) for t in texts),
           "no direct transfer line: %r" % texts)
     paths = [p for _, p, _ in f.server.requests() if p.startswith("/torrents/")]
-    check(paths == ["/torrents/%d/manifest" % VERSION, "/torrents/%d/%d.exe" % (VERSION, VERSION)],
-          "files fetched: %r" % paths)
+    check(paths == ["/torrents/%d.torrent" % VERSION, "/torrents/%d/manifest" % VERSION,
+                    "/torrents/%d/%d.exe" % (VERSION, VERSION)], "files fetched: %r" % paths)
     progress = f.progress_after(0)
     check(progress and all(UNKNOWN_SIZE.match(t) for t in progress), "progress texts %r" % progress[:5])
     check(any("KiB/s" in t for t in progress), "no rate was shown: %r" % progress[-3:])
@@ -338,6 +345,197 @@ def case_rate_limit(f):
     wait_for(lambda: f.setting("max_download_rate") == "0", 10, "max_download_rate stored as 0")
     f.check_no_error_boxes()
     f.stop_launcher()
+
+
+# --- a server that lies or cuts its replies: nothing wrong is installed, recorded or run ---
+
+FAILED_DOWNLOAD = "Failed to start download. Check Firewall and Internet options."
+
+
+def direct_fixture(f, filler=1024 * 1024):
+    """Fenwix VERSION packaged with its torrent (no swarm), served for direct mode, direct mode on.
+    Returns the package folder and the source folder."""
+    source, package = prepare(f, filler=filler, seeder_rate=0, direct_rate=0, size_known=False, swarm=False)
+    f.reg("add", "HKCR\\Velqo\\Launcher", "/v", "direct_download", "/d", "2", "/f")
+    return source, package
+
+
+def click_and_fail(f, box_text=FAILED_DOWNLOAD):
+    """A click whose download fails: the failed download's box (the only one); no version recorded,
+    no archive named, nothing unpacked, no game."""
+    mark = len(f.records())
+    f.click_download()
+    errors = lambda: [b for b in f.boxes_after(mark) if b.get("kind") == "message_box"]  # noqa: E731
+    box = wait_for(lambda: next(iter(errors()), None), 60, "the box")
+    check(box["text"] == box_text, "the box was %r" % box)
+    time.sleep(1.0)  # whatever would follow the box
+    check(len(errors()) == 1, "boxes: %r" % errors())
+    check(f.registry_default(VERSION) is None, "a version that did not arrive whole was recorded")
+    folder = f.version_folder(VERSION)
+    names = sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+    check("%d.exe" % VERSION not in names and "fenwix.exe" not in names, "the folder holds %r" % names)
+    check(read_json(f.game_record) is None, "the game was started")
+    check(not any(t.startswith("MESS: Decompressing") for t in f.log_texts()), "an archive was unpacked")
+    # A download that could not even be prepared ends the launcher at start-up, as a torrent that
+    # cannot be fetched does in BitTorrent mode; one that failed on its way leaves the window.
+    if f.process.poll() is None:
+        f.stop_launcher()
+
+
+def check_healthy_install(f, source):
+    """The next click with a healthy server installs the version byte-exact and starts it."""
+    control(f, "clear-faults", {})
+    f.click_download()
+    f.check_game(VERSION)
+    installed = tree(f.version_folder(VERSION))
+    for name, (data, _) in tree(source).items():
+        check(installed.get(name, (None,))[0] == data, "%s is not the package's" % name)
+    check(not any(".part" in name for name in installed), "a part is left: %r" % sorted(installed))
+    check(f.registry_default(VERSION) == "downloaded", "the record is %r" % f.registry_default(VERSION))
+    f.stop_launcher()
+
+
+def case_cut_without_length(f):
+    """A 200 reply without a length that ends early (twice): the archive never takes its name, the
+    box for a failed download, nothing recorded or run; then a healthy server installs it."""
+    source, _ = direct_fixture(f)
+    archive = "/torrents/%d/%d.exe" % (VERSION, VERSION)
+    whole = f.served["torrents/%d/%d.exe" % (VERSION, VERSION)]
+    control(f, "fault", {"target": archive, "fault": {"kind": "truncated", "times": 2, "after_bytes": len(whole) // 3}})
+    click_and_fail(f)
+    check(f.count_requests(archive) == 2, "the archive was asked for %d times" % f.count_requests(archive))
+    check(any("Download Does Not Match Torrent" in t for t in f.log_texts()), "no mismatch line: %r" % f.log_texts())
+    check_healthy_install(f, source)
+
+
+def case_lying_partial_reply(f):
+    """A part kept from a cut transfer; the server then answers the range with the part's validator
+    but another file's bytes (and the whole file the same way): never taken; then healthy."""
+    source, _ = direct_fixture(f)
+    archive = "/torrents/%d/%d.exe" % (VERSION, VERSION)
+    whole = f.served["torrents/%d/%d.exe" % (VERSION, VERSION)]
+    # Another file of the same length beside it on the server.
+    f.put_file("torrents/%d/other.bin" % VERSION, bytes(b ^ 0x5A for b in whole))
+    cut = len(whole) // 3
+    control(f, "fault", {"target": archive, "fault": {"kind": "broken", "times": 1, "after_bytes": cut}})
+    click_and_fail(f)
+    check(os.path.exists(os.path.join(f.version_folder(VERSION), "%d.exe.part" % VERSION)), "no part was kept")
+    control(f, "fault", {"target": archive,
+                         "fault": {"body_from": "/torrents/%d/other.bin" % VERSION, "times": 2}})
+    click_and_fail(f)
+    check(any("Download Does Not Match Torrent" in t for t in f.log_texts()), "no mismatch line")
+    check(f.count_requests(archive) == 3, "the archive was asked for %d times" % f.count_requests(archive))
+    check_healthy_install(f, source)
+
+
+def case_failed_manifest(f):
+    """A manifest the server cannot give (503), or gives cut short (twice): an error, nothing
+    recorded, never "failed to start application"; the next click installs."""
+    source, _ = direct_fixture(f)
+    manifest = "/torrents/%d/manifest" % VERSION
+    archive = "/torrents/%d/%d.exe" % (VERSION, VERSION)
+    control(f, "fault", {"target": manifest, "fault": {"kind": "status", "status": 503, "times": 1}})
+    click_and_fail(f)
+    check(f.count_requests(archive) == 0, "the archive was fetched without its manifest")
+    control(f, "fault", {"target": manifest, "fault": {"kind": "truncated", "times": 2, "after_bytes": 5}})
+    click_and_fail(f)
+    check_healthy_install(f, source)
+
+
+def case_torrent_named_after_installed(f):
+    """A torrent named after an installed version (and a server folder of that name): the direct
+    download goes into the server version's own folder; the installed version is untouched."""
+    f.install()
+    old = VERSION - 100
+    old_folder = f.version_folder(old)
+    os.makedirs(old_folder)
+    with open(os.path.join(old_folder, "fenwix.exe"), "wb") as handle:
+        handle.write(b"the installed version\n")
+    f.record_version(old)
+    before = tree(old_folder)
+    source = f.version_source(VERSION, filler=256 * 1024)
+    package, torrent = f.full_package(VERSION, source, "http://127.0.0.1:%d/announce" % free_port())
+    served = full_catalogue(f.serve_torrent(torrent, name="%d.torrent" % old), folder_size(package))
+    for name in os.listdir(package):
+        with open(os.path.join(package, name), "rb") as handle:
+            data = handle.read()
+        # The server's folder is named after the torrent, its archive too.
+        self_name = "%d.exe" % old if name == "%d.exe" % VERSION else name
+        f.served["torrents/%d/%s" % (old, self_name)] = data
+    f.serve_install(served)
+    f.reg("add", "HKCR\\Velqo\\Launcher", "/v", "direct_download", "/d", "2", "/f")
+    f.click_download()
+    f.check_game(VERSION)
+    check(tree(old_folder) == before, "the installed version's folder was changed")
+    installed = tree(f.version_folder(VERSION))
+    for name, (data, _) in tree(source).items():
+        check(installed.get(name, (None,))[0] == data, "%s is not the package's" % name)
+    check(f.registry_default(VERSION) == "downloaded" and f.registry_default(old) == "downloaded",
+          "records %r, %r" % (f.registry_default(VERSION), f.registry_default(old)))
+    f.check_no_error_boxes()
+    f.stop_launcher()
+
+
+def case_planted_link(f):
+    """Links planted in the version folder where the manifest, the part and its record go, each
+    pointing at a file of the player: the download writes its own files, the targets stay as they
+    were, and the version installs byte-exact."""
+    source, _ = direct_fixture(f)
+    folder = f.version_folder(VERSION)
+    os.makedirs(folder, exist_ok=True)
+    victims = {}
+    for name in ("manifest", "%d.exe.part" % VERSION, "%d.exe.part.validator" % VERSION):
+        victim = os.path.join(f.tmp, "victim-" + name)
+        with open(victim, "wb") as handle:
+            handle.write(b"the player's own file\n")
+        victims[victim] = b"the player's own file\n"
+        os.symlink(victim, os.path.join(folder, name))
+    f.click_download()
+    f.check_game(VERSION)
+    for victim, data in victims.items():
+        with open(victim, "rb") as handle:
+            check(handle.read() == data, "%s was written through a link" % victim)
+    installed = tree(folder)
+    for name, (data, _) in tree(source).items():
+        check(installed.get(name, (None,))[0] == data, "%s is not the package's" % name)
+    check(not any(os.path.islink(os.path.join(folder, name)) for name in os.listdir(folder)), "a link is left")
+    f.check_no_error_boxes()
+    f.stop_launcher()
+
+
+def case_unlisted_web_seed(f):
+    """A torrent naming a web seed on a host the launcher does not download from is refused with the
+    box before anything else is fetched, in direct and in BitTorrent mode; then a healthy torrent
+    installs."""
+    source, package = direct_fixture(f)
+    torrent = os.path.join(f.tmp, "seeded", "%d.torrent" % VERSION)
+    os.makedirs(os.path.dirname(torrent))
+    result = subprocess.run([f.make_torrent, "--announce", "http://127.0.0.1:%d/announce" % free_port(),
+                             "--web-seed", "https://seeds.unlisted.example/files/", "-o", torrent, package],
+                            capture_output=True, text=True, timeout=60)
+    check(result.returncode == 0, "velqo-make-torrent failed: " + result.stderr)
+    with open(torrent, "rb") as handle:
+        f.put_file("torrents/%d.torrent" % VERSION, handle.read())
+    click_and_fail(f)
+    fetched = [p for _, p, _ in f.server.requests() if p.startswith("/torrents/%d/" % VERSION)]
+    check(fetched == [], "fetched after the torrent: %r" % fetched)
+    check(any("seeds.unlisted.example" in t for t in f.log_texts()), "the refusal names no address")
+
+    f.reg("add", "HKCR\\Velqo\\Launcher", "/v", "direct_download", "/d", "0", "/f")
+    mark = len(f.records())
+    f.click_download()
+    wait_for(lambda: next((b for b in f.boxes_after(mark) if b.get("kind") == "message_box"
+                           and b["text"].startswith("Failed to start download.")), None), 60, "the box")
+    check(f.registry_default(VERSION) is None, "a version was recorded")
+    check(any("Torrent names an address that is not allowed" in t for t in f.log_texts()), "no refusal line")
+    fetched = [p for _, p, _ in f.server.requests() if p.startswith("/torrents/%d/" % VERSION)]
+    check(fetched == [], "fetched after the torrent: %r" % fetched)
+    if f.process.poll() is None:
+        f.stop_launcher()
+
+    f.put_file("torrents/%d.torrent" % VERSION, f.served["torrents/%d.torrent" % VERSION])
+    f.reg("add", "HKCR\\Velqo\\Launcher", "/v", "direct_download", "/d", "2", "/f")
+    check_healthy_install(f, source)
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

@@ -27,7 +27,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from run_e2e import check, failure, run_main, wait_for  # noqa: E402
-from install_e2e import VERSION, folder_size, full_catalogue, install_road, report_install_failure  # noqa: E402
+from direct_e2e import control  # noqa: E402
+from install_e2e import (VERSION, folder_size, free_port, full_catalogue, install_road,  # noqa: E402
+                         report_install_failure)
 from road_e2e import SKIP, catalogue, find_binary, read_json  # noqa: E402
 
 NEW = 144
@@ -172,16 +174,18 @@ class update_road(install_road):
         """The server offers build 144: its torrent (shared by the local swarm) and its files in
         the folder beside the torrent for direct mode."""
         folder = self.update_package(program)
+        # The torrent is served in both modes: direct mode checks the files it fetches against it.
+        s = self.make_swarm() if swarm else None
+        announce = s.announce if swarm else "http://127.0.0.1:%d/announce" % free_port()
+        torrent = os.path.join(self.tmp, "update", torrent_name)
+        result = subprocess.run([self.make_torrent, "--announce", announce, "-o", torrent, folder],
+                                capture_output=True, text=True, timeout=60)
+        check(result.returncode == 0, "velqo-make-torrent failed: " + result.stderr)
         if swarm:
-            s = self.make_swarm()
-            torrent = os.path.join(self.tmp, "update", torrent_name)
-            result = subprocess.run([self.make_torrent, "--announce", s.announce, "-o", torrent, folder],
-                                    capture_output=True, text=True, timeout=60)
-            check(result.returncode == 0, "velqo-make-torrent failed: " + result.stderr)
             s.add(torrent, os.path.dirname(folder))
             s.start()
-            with open(torrent, "rb") as f:
-                self.served["launcher/" + torrent_name] = f.read()
+        with open(torrent, "rb") as f:
+            self.served["launcher/" + torrent_name] = f.read()
         for name in UPDATE_FILES:
             self.served["launcher/%d/%s" % (NEW, name)] = self.package_bytes(name)
         served = catalogue()
@@ -311,11 +315,51 @@ def case_direct_update(f):
         "https://127.0.0.1:%d/launcher/%d/Launcher_interface.htm" % (f.server.https_port, NEW),
         f.installed_path(str(NEW), "Launcher_interface.htm")))
     paths = [p for _, p, _ in f.server.requests() if p.startswith("/launcher/")]
-    check(paths == ["/launcher/%d/%s" % (NEW, name) for name in UPDATE_FILES], "files fetched: %r" % paths)
+    check(paths == ["/launcher/%d.torrent" % NEW] + ["/launcher/%d/%s" % (NEW, name) for name in UPDATE_FILES],
+          "files fetched: %r" % paths)
     f.check_no_error_boxes()
     # The launcher now running tells its build in the About box too.
     text = about_text(f)
     check("\n\nVersion:\t%d\n\n" % NEW in text, "the About box says %r" % text)
+    stop_installed(f, installed)
+
+
+def case_cut_launcher_build(f):
+    """A direct update whose launcher.exe arrives cut short (a whole-looking reply without a length),
+    twice: the failed download's box, the installed launcher untouched and not replaced, build 144
+    never started; the game starts from the installed launcher. The next click, with a healthy
+    server, updates to build 144 byte-exact."""
+    f.install()
+    f.install_game(VERSION)
+    f.offer_update(swarm=False)
+    f.direct_mode()
+    with open(f.launcher, "rb") as handle:
+        before = handle.read()
+    whole = f.package_bytes("launcher.exe")
+    control(f, "fault", {"target": "/launcher/%d/launcher.exe" % NEW,
+                         "fault": {"kind": "truncated", "times": 2, "after_bytes": len(whole) // 3}})
+    f.click_download()
+    game = f.wait_game_by(60)
+    check(game["parent_pid"] == f.process.pid, "the game was not started by the launcher that was clicked")
+    boxes = [b for b in f.boxes() if b.get("kind") == "message_box"]
+    check([b["text"] for b in boxes] == ["Failed to start download. Check Firewall and Internet options."],
+          "boxes: %r" % boxes)
+    with open(f.launcher, "rb") as handle:
+        check(handle.read() == before, "the installed launcher was changed")
+    texts = f.log_texts()
+    check(not any(t.startswith("MESS: Launching '") and "/%d/" % NEW in t for t in texts), "build %d was started" % NEW)
+    check(any("Download Does Not Match Torrent" in t and "launcher.exe" in t for t in texts), "no mismatch line")
+    check(not os.path.exists(f.installed_path(str(NEW), "launcher.exe")), "the cut launcher.exe was kept")
+    f.stop_launcher()
+    os.remove(f.game_record)
+    # The hand-over's lines are read from a log of their own.
+    os.rename(f.log_path, f.log_path + ".first")
+
+    control(f, "clear-faults", {})
+    f.click_download()
+    installed = hand_over(f, "MESS: Download File '%s' to '%s'" % (
+        "https://127.0.0.1:%d/launcher/%d/Launcher_interface.htm" % (f.server.https_port, NEW),
+        f.installed_path(str(NEW), "Launcher_interface.htm")))
     stop_installed(f, installed)
 
 

@@ -23,6 +23,7 @@
 #include "rpc/launcher_rpc_client.h"
 #include "rpc_game_server.h"
 #include "sandbox.h"
+#include "swarm_fixture.h"
 #include "util/text.h"
 #include "version/launcher_version.h"
 
@@ -359,6 +360,10 @@ TEST_F(launcher_check_test, direct_mode_fetches_the_four_files_into_the_update_f
   const char* files[] = {"Velqo-Launcher-uninst.exe", "fenwix_splash.jpg", "launcher.exe", "Launcher_interface.htm"};
   for (const char* file : files) server.write_file("launcher/" + number + "/" + file, file);
   server.write_file("launcher/" + number + "/launcher.exe", recorder(record));
+  // The build's torrent, which the files are checked against.
+  ASSERT_TRUE(testing::local_swarm::make_torrent(server.root() / "launcher" / number,
+                                                 server.root() / "launcher" / (number + ".torrent"),
+                                                 "http://127.0.0.1:1/announce"));
 
   ASSERT_TRUE(check_launcher_update(app));
   for (const char* file : {"Velqo-Launcher-uninst.exe", "fenwix_splash.jpg", "Launcher_interface.htm"}) {

@@ -221,12 +221,12 @@ TEST_F(rpc_calls, download_helpers_log_what_they_fetch) {
   server.write_file("files/2009033101.torrent", "d4:infoe");
   const auto target = home.path() / "2009033101.torrent";
   const std::string url = server.https_url("/files/2009033101.torrent");
-  ASSERT_TRUE(client.download_torrent(url, target.string()));
+  ASSERT_TRUE(client.files.download_torrent(url, target.string()));
   EXPECT_EQ(testing::read_file(target), "d4:infoe");
 
   const std::string missing = home.path().string() + "/no/such/folder/x.torrent";
-  EXPECT_FALSE(client.download_torrent(url, missing));
-  EXPECT_FALSE(client.download_file("http://127.0.0.1:1/manifest", (home.path() / "manifest").string()));
+  EXPECT_FALSE(client.files.download_torrent(url, missing));
+  EXPECT_FALSE(client.files.download_file("http://127.0.0.1:1/manifest", (home.path() / "manifest").string()));
 
   const std::string text = log_text();
   EXPECT_NE(text.find("MESS: Download Torrent '" + url + "' to '" + target.string() + "'"), std::string::npos) << text;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "rpc/file_downloads.h"
 #include "rpc/json_rpc_client.h"
 #include "rpc_game_server.h"
 #include "util/launch_url.h"
@@ -260,7 +261,7 @@ TEST(rpc_bounds, oversized_and_silent_replies_fail) {
   server.write_file("files/slow.torrent", std::string(3000, 't'));
   ASSERT_TRUE(server.set_fault("/files/slow.torrent", R"({"kind":"slow","bytes_per_second":2000})"));
   std::ostringstream body;
-  EXPECT_TRUE(client.download_to_stream(server.https_url("/files/slow.torrent"), body));
+  EXPECT_TRUE(file_downloads(client).download_to_stream(server.https_url("/files/slow.torrent"), body));
   EXPECT_EQ(body.str().size(), 3000u);
 }
 

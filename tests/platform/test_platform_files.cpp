@@ -252,5 +252,31 @@ TEST_F(platform_files, the_private_file_gets_its_header_once_and_refuses_a_link)
   EXPECT_EQ(read("elsewhere.txt"), "kept");
 }
 
+// A link planted where the launcher opens a file is never followed: written afresh ("wb") the link
+// gives way to a new file of its own; appended to, updated or read, the open fails. The link's
+// target keeps its bytes either way.
+TEST_F(platform_files, open_file_never_follows_a_link_in_the_files_place) {
+  write("elsewhere.txt", "kept");
+  for (const char* mode : {"ab", "r+b", "rb", "wb"}) {
+    SCOPED_TRACE(mode);
+    const std::string name = std::string("planted-") + (mode[0] == 'r' ? (mode[1] == '+' ? "rw" : "r") : mode);
+    if (!link("elsewhere.txt", name)) GTEST_SKIP() << "this system makes no symbolic links";
+    std::FILE* file = platform::open_file(at(name), mode);
+    if (mode[0] == 'w') {
+      ASSERT_NE(file, nullptr);
+      EXPECT_EQ(std::fwrite("new", 1, 3, file), 3u);
+      EXPECT_TRUE(platform::flush_to_disk(file));
+      EXPECT_EQ(std::fclose(file), 0);
+      EXPECT_EQ(platform::entry_kind_of(at(name)), entry_kind::file);
+      EXPECT_EQ(read(name), "new");
+    } else {
+      EXPECT_EQ(file, nullptr);
+      if (file != nullptr) std::fclose(file);
+    }
+    EXPECT_EQ(read("elsewhere.txt"), "kept");
+  }
+  EXPECT_TRUE(platform::sync_parent_folder(at("elsewhere.txt")));
+}
+
 }  // namespace
 }  // namespace launcher

@@ -111,9 +111,11 @@ TEST_F(download_job_test, the_oldest_of_twenty_six_rate_samples_leaves_the_windo
 }
 
 TEST(download_job_direct_text, unknown_size_shows_megabytes_average_and_elapsed_time) {
-  EXPECT_EQ(direct_progress_text(3.0 * 1048576, 0), L"  3.00 MB @ , elapsed time: 0:00:00:00\n");
-  EXPECT_EQ(direct_progress_text(3.0 * 1048576, 90061),
+  EXPECT_EQ(direct_progress_text(3.0 * 1048576, 3.0 * 1048576, 0), L"  3.00 MB @ , elapsed time: 0:00:00:00\n");
+  EXPECT_EQ(direct_progress_text(3.0 * 1048576, 3.0 * 1048576, 90061),
             L"  3.00 MB @   0.03 KiB/s , elapsed time: 1:01:01:01\n");
+  // After a resume the megabytes are the file's, the rate only what this run received.
+  EXPECT_EQ(direct_progress_text(3.0 * 1048576, 1048576, 1024), L"  3.00 MB @   1.00 KiB/s , elapsed time: 0:00:17:04\n");
 }
 
 TEST_F(download_job_test, a_torrent_job_runs_from_command_eight_to_the_hand_over) {

@@ -56,7 +56,8 @@ const char usage_text[] =
     "  refuse, status, not_json, raw, reply, merge, wrong_type, out_of_range, slow, broken,\n"
     "  stall (never answers), endless (a body without end, optionally a drip), redirect (to\n"
     "  \"location\"), status without a body (\"body\": false);\n"
-    "  for files also \"ranges\", \"if_range\" or \"etag\" false, \"range_start\": N;\n"
+    "  for files also truncated (\"after_bytes\" of the file without a length), \"ranges\",\n"
+    "  \"if_range\" or \"etag\" false, \"range_start\": N, \"body_from\": PATH (another file's bytes);\n"
     "  \"delay_ms\" with any of them; see README.md. POST /control/sent: the body bytes that\n"
     "  went out in the latest streamed reply to each target.\n";
 
@@ -488,6 +489,40 @@ class game_server_app {
       ranges.clear();
       not_found_or(res, 416);
       res.set_header("Content-Range", "bytes */" + std::to_string(source->size));
+      return;
+    }
+    // A server that lies about its bytes: "body_from": PATH sends that file's bytes (a range of
+    // them for a range) under this file's name, length and validators.
+    if (fault.isObject() && fault.isMember("body_from")) {
+      const std::string other = fault["body_from"].asString();
+      const int fd = plain_components(other.substr(other.empty() ? 0 : 1))
+                         ? ::open((opts_.root + other).c_str(), O_RDONLY | O_CLOEXEC)
+                         : -1;
+      if (fd >= 0) {
+        ::close(source->fd);
+        source->fd = fd;
+      }
+    }
+    // "truncated": the first after_bytes bytes of the file as a whole reply that does not say its
+    // length (chunked) and ends properly: a cut the transfer itself cannot see.
+    if (kind == "truncated") {
+      ranges.clear();
+      res.status = 200;
+      const auto limit = std::min<std::uint64_t>(source->size, fault.get("after_bytes", 0).asUInt64());
+      auto sent = sent_.start(path);
+      res.set_chunked_content_provider(content_type_of(path), [source, limit, sent](std::size_t offset,
+                                                                                     httplib::DataSink& sink) {
+        if (stopping) return false;
+        if (offset >= limit) {
+          sink.done();
+          return true;
+        }
+        std::vector<char> buffer(std::min<std::uint64_t>(256 * 1024, limit - offset));
+        const ssize_t got = ::pread(source->fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+        if (got <= 0) return false;
+        *sent += static_cast<std::uint64_t>(got);
+        return sink.write(buffer.data(), static_cast<std::size_t>(got));
+      });
       return;
     }
     send_body(res, source, content_type_of(path), fault, sent_.start(path));
