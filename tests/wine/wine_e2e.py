@@ -10,6 +10,7 @@ Exit status: 0 passed, 1 failed, 77 skipped (the native game server is not built
 """
 
 import argparse
+import getpass
 import json
 import os
 import shutil
@@ -277,8 +278,16 @@ class machine:
             self.player.check_answered()
         return [r for r in self.records() if r.get("kind") in ("message_box", "dialog", "wx_dialog", "wx_log")]
 
+    def log_folder(self):
+        """The launcher's log folder: in the user's own local application data (Wine names the
+        profile after the user that runs it; the prefix has that profile and "Public")."""
+        users = os.path.join(self.drive_c, "users")
+        names = [n for n in os.listdir(users) if n != "Public"] if os.path.isdir(users) else []
+        user = getpass.getuser() if getpass.getuser() in names or len(names) != 1 else names[0]
+        return os.path.join(users, user, "AppData", "Local", "Velqo", "Launcher")
+
     def log_bytes(self):
-        path = self.unix_path("C:\\ProgramData\\Velqo\\Launcher\\launcher.log")
+        path = os.path.join(self.log_folder(), "launcher.log")
         try:
             with open(path, "rb") as f:
                 return f.read()
