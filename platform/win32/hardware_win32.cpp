@@ -327,6 +327,13 @@ class win32_hardware final : public hardware {
 
   std::optional<std::vector<graphics_adapter>> graphics_adapters() const override {
     if (!root_.empty()) return std::nullopt;
+    // Asked once per process: the graphics infrastructure may take seconds to start (under Wine it
+    // makes a drawing context first), and the adapters do not change while the launcher runs.
+    static const std::optional<std::vector<graphics_adapter>> adapters = list_adapters();
+    return adapters;
+  }
+
+  static std::optional<std::vector<graphics_adapter>> list_adapters() {
     const std::vector<display_device> displays = display_devices();
     if (auto listed = infrastructure_adapters(displays)) return listed;
     // Without the infrastructure: the display devices, whose memory the system does not tell.
