@@ -1,6 +1,7 @@
 #include "test_hooks.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,7 +13,13 @@
 #include <wx/event.h>
 #include <wx/timer.h>
 
+#include <json/json.h>
+
+#include "hardware/hardware_report.h"
 #include "platform/fault_handler.h"
+#include "platform/files.h"
+#include "platform/hardware.h"
+#include "platform/utf8.h"
 
 // Named in the crash report's stack: exported (the launcher links with -rdynamic), not inlined.
 extern "C" __attribute__((noinline)) void velqo_test_forced_fault() {
@@ -47,6 +54,16 @@ class throwing_handler final : public wxEvtHandler {
 }  // namespace
 
 void arm_test_hooks() {
+  // The hardware report as the application check builds it, for a test to compare with the
+  // machine (the check itself keeps it to itself).
+  if (const char* report_path = std::getenv("VELQO_TEST_HARDWARE_REPORT")) {
+    Json::StreamWriterBuilder writer;
+    if (std::FILE* out = platform::open_file(platform::from_utf8(report_path), "wb")) {
+      const std::string text = Json::writeString(writer, build_hardware_report(platform::system_hardware()));
+      (void)std::fwrite(text.data(), 1, text.size(), out);
+      (void)std::fclose(out);
+    }
+  }
   const char* what = std::getenv("VELQO_TEST_FAULT");
   if (what == nullptr) return;
   if (std::strcmp(what, "fault") == 0) {

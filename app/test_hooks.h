@@ -10,6 +10,7 @@ namespace launcher {
 // "thread_fault" on a thread of its own, "stack_overflow" uses up the GUI thread's stack,
 // "thread_stack_overflow" that of a thread of its own, "on_request" faults on a thread of its own
 // once the file VELQO_TEST_FAULT_REQUEST exists, "throw" throws from a timer's event handler.
+// VELQO_TEST_HARDWARE_REPORT names a file that receives the hardware report as JSON.
 void arm_test_hooks();
 #else
 inline void arm_test_hooks() {}

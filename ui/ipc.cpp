@@ -45,6 +45,8 @@ void ipc_connection::run(platform::local_command_server& server) const {
       return refuse_ipc_command(*app_, ipc_refusal::too_long);
     case platform::local_request_problem::other_user:
       return refuse_ipc_command(*app_, ipc_refusal::other_user);
+    case platform::local_request_problem::channel_fault:
+      return note_ipc_channel_fault(*app_, request_.error);
   }
   const bool taken = accept_ipc_connection(platform::from_utf8(request_.topic), modal_dialog_shown());
   // A request that waited too long (this thread was busy) was closed unanswered, and its sender

@@ -6,6 +6,7 @@
 #include "app/application_core.h"
 #include "app/seams.h"
 #include "install/file_tree.h"
+#include "install/installed_records.h"
 #include "platform/file_attributes.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -20,7 +21,7 @@ namespace launcher {
 namespace {
 
 // The launcher's package on the server.
-constexpr const char* launcher_package = "Launcher";
+constexpr const char* launcher_package = launcher_package_name;
 // The copy waits this long before it copies: the launcher that started it must have ended.
 constexpr int copy_delay_ms = 3000;
 // A destination that cannot be opened is tried again this often, once a second.
@@ -37,6 +38,15 @@ std::wstring installed_launcher_folder() {
 // The update folder this build was started from when it was the new launcher of an update.
 std::wstring own_update_folder(const std::wstring& installed) {
   return platform::join_path(installed, widen(launcher_version_text()));
+}
+
+std::wstring update_torrent_name(const std::wstring& number) { return L"launcher_update_" + number + L".torrent"; }
+std::wstring update_resume_name(const std::wstring& number) { return number + L".fastresume"; }
+
+// The name under which a file lands in a folder: Windows drops trailing dots and blanks.
+std::wstring landed_name(std::wstring name) {
+  while (!name.empty() && (name.back() == L'.' || name.back() == L' ')) name.pop_back();
+  return name;
 }
 
 void end_process_now(application_core& app) {
@@ -111,15 +121,22 @@ bool check_launcher_update(application_core& app) {
   const std::wstring installed = installed_launcher_folder();
   const std::wstring number = std::to_wstring(version);
   app.download.torrent_directory = installed;
-  app.download.torrent_file_path = platform::join_path(installed, L"launcher_update_" + number + L".torrent");
+  app.download.torrent_file_path = platform::join_path(installed, update_torrent_name(number));
   update.update_folder = platform::join_path(installed, number);
   update.new_launcher_path = platform::join_path(update.update_folder, L"launcher.exe");
-  const bool made_folder =
-      !platform::directory_exists(update.update_folder) && platform::make_directory(update.update_folder);
+  // The record comes first: a launcher that ends half-way leaves nothing the uninstaller does not
+  // know of. Only a folder made here is the launcher's; one that was there stays another's.
+  const bool folder_was_there = platform::directory_exists(update.update_folder);
+  if (!folder_was_there) record_launcher_entry(version, number, launcher_entry::folder);
+  const bool made_folder = !folder_was_there && platform::make_directory(update.update_folder);
+  if (!folder_was_there && !made_folder) forget_launcher_entry(version, number);
   // An update that fails before anything arrived leaves no empty folder behind.
   const auto give_up = [&] {
     abandon_launcher_update(app);
-    if (made_folder) (void)platform::remove_directory(update.update_folder);
+    if (made_folder && platform::remove_directory(update.update_folder)) forget_launcher_entry(version, number);
+    for (const std::wstring& name : {update_torrent_name(number), update_resume_name(number)}) {
+      if (!platform::entry_kind_of(platform::join_path(installed, name))) forget_launcher_entry(version, name);
+    }
     return false;
   };
 
@@ -135,6 +152,8 @@ bool check_launcher_update(application_core& app) {
   }
 
   // 9.
+  record_launcher_entry(version, update_torrent_name(number), launcher_entry::file);
+  record_launcher_entry(version, update_resume_name(number), launcher_entry::file);
   if (!write_update_torrent(app, app.rpc_client->record.torrent_url, narrow(app.download.torrent_file_path)))
     return give_up();
   game_answer.keep_launcher_answer();
@@ -220,6 +239,8 @@ bool copy_update_files(application_core& app, const std::wstring& source, const 
       extension = name.substr(dot + 1);
       name.erase(dot);
     }
+    // Recorded before it lands: what this build put into the launcher's folder is the launcher's.
+    record_launcher_entry(launcher_version(), landed_name(name + L"." + extension), launcher_entry::file);
     (void)copy_file_with_retry(app, file, platform::join_path(destination, name + L"." + extension));
   }
   return true;
@@ -256,9 +277,14 @@ void clean_launcher_update(application_core& app) {
                  wformat(tr(L"Launcher Update Deleting '%ls'").c_str(), escape_controls(update).c_str()));
   // 3, 4. The update folder goes last: its presence is what makes the installed launcher clean
   // up, so a launcher killed half-way through finds it again at the next start and finishes.
-  (void)platform::remove_file(platform::join_path(installed, L"launcher_update_" + version + L".torrent"));
-  (void)platform::remove_file(platform::join_path(installed, version + L".fastresume"));
+  // What is gone leaves the launcher's record too.
+  for (const std::wstring& name : {update_torrent_name(version), update_resume_name(version)}) {
+    const std::wstring path = platform::join_path(installed, name);
+    (void)platform::remove_file(path);
+    if (!platform::entry_kind_of(path)) forget_launcher_entry(launcher_version(), name);
+  }
   if (platform::entry_kind_of(update)) delete_tree(app.report(), update);
+  if (!platform::entry_kind_of(update)) forget_launcher_entry(launcher_version(), version);
 }
 
 }  // namespace launcher

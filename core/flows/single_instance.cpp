@@ -165,6 +165,10 @@ void refuse_ipc_command(application_core& app, ipc_refusal why) {
   }
 }
 
+void note_ipc_channel_fault(application_core& app, long error) {
+  app.log->write(log_level::warning, wformat(tr(L"Command channel fault (error %ld)").c_str(), error));
+}
+
 void execute_ipc_command(application_core& app, std::wstring_view text, bool from_this_user) {
   if (text.empty()) return;
   if (!from_this_user) return refuse_ipc_command(app, ipc_refusal::other_user);

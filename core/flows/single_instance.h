@@ -83,6 +83,8 @@ void execute_ipc_command(application_core& app, std::wstring_view text, bool fro
 // one whose answer came too late: its sender had been told that nobody answered.
 enum class ipc_refusal { other_user, too_long, too_late };
 void refuse_ipc_command(application_core& app, ipc_refusal why);
+// The command channel's server could not wait or listen for a moment (it listens on).
+void note_ipc_channel_fault(application_core& app, long error);
 // The running launcher's answer to a second start that handed over `url`.
 void handle_wake_up(application_core& app, const std::wstring& url);
 

@@ -127,6 +127,24 @@ std::string describe_pci_device(std::string_view pci_ids, std::uint32_t vendor, 
 }
 
 std::vector<display_adapter> list_display_adapters(machine_reader& machine) {
+  // The system's graphics infrastructure, where it has one, names the adapters itself.
+  if (const auto listed = machine.source.graphics_adapters()) {
+    std::vector<display_adapter> adapters;
+    for (const platform::graphics_adapter& a : *listed) {
+      display_adapter adapter;
+      adapter.driver = a.driver;
+      adapter.description = a.description;
+      adapter.device_name = a.device_name;
+      adapter.on_pci = a.vendor_id != 0;
+      adapter.vendor_id = a.vendor_id;
+      adapter.device_id = a.device_id;
+      adapter.subsystem_id = a.subsystem_id;
+      adapter.revision = a.revision;
+      adapter.video_memory = a.video_memory;
+      adapters.push_back(std::move(adapter));
+    }
+    return adapters;
+  }
   std::vector<pci_candidate> pci;
   for (const auto& address : machine.source.list_folder(pci_devices)) {
     const std::string folder = std::string(pci_devices) + address + "/";

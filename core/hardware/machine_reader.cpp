@@ -160,6 +160,10 @@ std::optional<std::string> machine_reader::value(const std::string& path) const 
 }
 
 std::optional<memory_totals> machine_reader::memory() const {
+  if (const auto status = source.memory()) {
+    if (status->total_physical == 0) return std::nullopt;
+    return memory_totals{status->total_physical, status->total_virtual, status->total_page_file};
+  }
   std::string meminfo;
   if (!source.read_file("proc/meminfo", meminfo_limit, meminfo)) return std::nullopt;
   const auto physical = meminfo_bytes(meminfo, "MemTotal");

@@ -55,10 +55,34 @@ const cpuinfo_block* processor_block(machine_reader& machine, unsigned cpu) {
   return nullptr;
 }
 
+void write_topology(Json::Value& processor, std::uint64_t cores, std::uint64_t packages, std::uint64_t logical,
+                    const std::array<std::uint64_t, 10>& cache_totals) {
+  processor["CoreCount"] = Json::UInt64(cores);
+  processor["PackageCount"] = Json::UInt64(packages);
+  processor["LogicalCount"] = Json::UInt64(logical);
+  for (std::size_t level = 0; level < cache_totals.size(); ++level) {
+    if (cache_totals[level] == 0) continue;
+    processor["Cache"]["Level"][std::to_string(level)]["Total"] = Json::UInt64(cache_totals[level]);
+  }
+}
+
 }  // namespace
 
 bool probe_os(Json::Value& root, machine_reader& machine) {
   return run_probe([&] {
+    if (const auto version = machine.source.version()) {
+      Json::Value& os = root["OS"];
+      os["MajorVersion"] = Json::UInt(version->major);
+      os["MinorVersion"] = Json::UInt(version->minor);
+      os["Build"] = Json::UInt(version->build);
+      os["PlatformID"] = Json::UInt(version->platform_id);
+      os["ServicePack"] = version->service_pack;
+      os["MajorServicePack"] = Json::UInt(version->service_pack_major);
+      os["MinorServicePack"] = Json::UInt(version->service_pack_minor);
+      os["SuiteMask"] = Json::UInt(version->suite_mask);
+      os["ProductType"] = Json::UInt(version->product_type);
+      return true;
+    }
     const auto release = machine.value("proc/sys/kernel/osrelease");
     if (!release) return false;
     const auto numbers = release_numbers(*release);
@@ -74,6 +98,11 @@ bool probe_os(Json::Value& root, machine_reader& machine) {
 bool probe_logical_processors(Json::Value& root, machine_reader& machine) {
   return run_probe([&] {
     root["CPU"]["Cache"] = Json::Value();
+    if (const auto topology = machine.source.topology()) {
+      if (topology->cores == 0) return false;
+      write_topology(root["CPU"], topology->cores, topology->packages, topology->logical, topology->cache_totals);
+      return true;
+    }
     std::set<std::string> cores;
     std::set<std::string> packages;
     std::set<std::string> caches;
@@ -105,14 +134,7 @@ bool probe_logical_processors(Json::Value& root, machine_reader& machine) {
       }
     }
     if (cores.empty()) return false;
-    Json::Value& processor = root["CPU"];
-    processor["CoreCount"] = Json::UInt64(cores.size());
-    processor["PackageCount"] = Json::UInt64(packages.size());
-    processor["LogicalCount"] = Json::UInt64(logical);
-    for (std::size_t level = 0; level < cache_totals.size(); ++level) {
-      if (cache_totals[level] == 0) continue;
-      processor["Cache"]["Level"][std::to_string(level)]["Total"] = Json::UInt64(cache_totals[level]);
-    }
+    write_topology(root["CPU"], cores.size(), packages.size(), logical, cache_totals);
     return true;
   });
 }
@@ -143,6 +165,13 @@ bool probe_cpuid(Json::Value& root, machine_reader& machine) {
 bool probe_max_clock(Json::Value& root, machine_reader& machine) {
   return run_probe([&] {
     bool written = false;
+    const std::vector<std::uint32_t> system_clocks = machine.source.max_clocks_mhz();
+    for (std::size_t index = 0; index < system_clocks.size(); ++index) {
+      if (system_clocks[index] == 0) continue;
+      root["CPU"]["Core"][std::to_string(index)]["MaxClock"] = std::to_string(std::uint64_t{system_clocks[index]} * 1000000u);
+      written = true;
+    }
+    if (!system_clocks.empty()) return written;
     // Keyed by the processor's place among the N processors, 0 to N-1, whatever numbers the
     // system gives them (an offline processor leaves a gap in those).
     unsigned index = 0;
@@ -179,7 +208,10 @@ bool probe_architecture(Json::Value& root, machine_reader& machine) {
       case platform::process_architecture::other:
         break;
     }
-    const auto processors = machine.online_processors().size();
+    auto processors = machine.online_processors().size();
+    if (processors == 0) {
+      if (const auto topology = machine.source.topology()) processors = topology->logical;
+    }
     if (processors == 0) return false;
     if (!root.isMember("CPU") || !root["CPU"].isMember("CoreCount") || root["CPU"]["CoreCount"].isNull()) {
       root["CPU"]["CoreCount"] = Json::UInt64(processors);
@@ -191,6 +223,14 @@ bool probe_architecture(Json::Value& root, machine_reader& machine) {
 bool probe_features(Json::Value& root, machine_reader& machine) {
   return run_probe([&] {
     root["CPU"]["Features"] = Json::Value();
+    if (const auto features = machine.source.features()) {
+      for (const auto& [present, member] : {std::pair<bool, const char*>{features->sse, "SSE"},
+                                            std::pair<bool, const char*>{features->sse2, "SSE2"},
+                                            std::pair<bool, const char*>{features->sse3, "SSE3"}}) {
+        if (present) root["CPU"]["Features"][member] = "yes";
+      }
+      return true;
+    }
     const auto& processors = machine.processors();
     if (processors.empty()) return false;
     const std::string* flags = cpuinfo_value(processors.front(), "flags");
@@ -263,6 +303,10 @@ std::optional<std::uint32_t> name_string_mhz(const machine_reader& machine) {
 }  // namespace
 
 std::int32_t read_cpu_mhz(machine_reader& machine) {
+  // The system's own description of the processor, where it has one.
+  if (const auto mhz = machine.source.rated_mhz(); mhz && *mhz > 0 && *mhz < 1000000u) {
+    return static_cast<std::int32_t>(*mhz);
+  }
   // The processor's rated clock. The momentary clock of /proc/cpuinfo changes from one reading
   // to the next where the system scales the frequency, so it comes last: where nothing else
   // tells (a virtual machine) it holds the rated clock anyway.
@@ -280,6 +324,10 @@ std::int32_t read_cpu_mhz(machine_reader& machine) {
 }
 
 std::optional<std::string> read_processor_name(const machine_reader& machine) {
+  if (auto described = machine.source.processor_name()) {
+    const auto first = described->find_first_not_of(' ');
+    if (first != std::string::npos) return described->substr(first, described->find_last_not_of(' ') - first + 1);
+  }
   const auto extended = highest_leaf(machine, extended_base);
   if (!extended || *extended < extended_base + 4) return std::nullopt;
   std::string name;

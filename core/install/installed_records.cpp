@@ -82,4 +82,16 @@ void remove_installed_record(const std::wstring& application, const std::wstring
   if (rc != platform::registry_error::success) report_system_error(rc);
 }
 
+void record_launcher_entry(int build, const std::wstring& name, launcher_entry kind) {
+  const std::wstring key = record_key_path(launcher_package_name, build);
+  if (!key_opens(key)) create_key(registry_root::classes_root, key);
+  (void)write_string(registry_root::classes_root, key, name, kind == launcher_entry::folder ? L"folder" : L"file");
+}
+
+void forget_launcher_entry(int build, const std::wstring& name) {
+  const long rc = platform::reg_delete_value(registry_root::classes_root, record_key_path(launcher_package_name, build), name);
+  // An entry that was never recorded is no fault.
+  if (rc != platform::registry_error::success && rc != platform::registry_error::file_not_found) report_system_error(rc);
+}
+
 }  // namespace launcher

@@ -21,4 +21,15 @@ void write_installed_record(const std::string& application, int version, const s
 void list_installed_versions(const std::string& application, std::vector<std::wstring>& versions);
 void remove_installed_record(const std::wstring& application, const std::wstring& version);
 
+// The launcher's own record: what a build of the launcher made in the launcher's folder, under
+// the key of the server's package of the launcher ("Velqo\Applications\Launcher\<build>"), one
+// value per entry: its plain name in that folder, "file" or "folder". The installer records its
+// files there too; the uninstaller removes what these records list, and nothing else.
+inline constexpr const char* launcher_package_name = "Launcher";
+enum class launcher_entry { file, folder };
+void record_launcher_entry(int build, const std::wstring& name, launcher_entry kind);
+// Drops an entry that is gone again (a removed update folder), so that a later folder of the
+// same name, which the launcher did not make, is never taken for it.
+void forget_launcher_entry(int build, const std::wstring& name);
+
 }  // namespace launcher

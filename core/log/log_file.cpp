@@ -26,7 +26,7 @@ const wchar_t* level_word(int level) {
 
 log_file::log_file(platform::clock& clock) : clock_(clock) {
   std::wstring folder;
-  if (!platform::common_appdata_folder(folder)) return;
+  if (!platform::log_root_folder(folder)) return;
   for (const wchar_t* level : {L"Velqo", L"Launcher"}) {
     folder = platform::join_path(folder, level);
     if (!platform::make_directory(folder)) return;

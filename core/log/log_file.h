@@ -1,5 +1,6 @@
 // The launcher's log: one line per step that matters for support, in
-// ProgramData/Velqo/Launcher/launcher.log below the substitute machine.
+// ProgramData/Velqo/Launcher/launcher.log below the substitute machine, and in the user's own
+// local application data on Windows (Velqo\Launcher\launcher.log; platform::log_root_folder).
 #pragma once
 
 #include <string>

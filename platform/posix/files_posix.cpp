@@ -94,6 +94,13 @@ bool append_private_file(std::wstring_view path, std::string_view bytes, std::st
     fd = ::open(native.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
   }
   if (fd < 0) return false;
+  // Only a plain file of this user's with no other name (a hard link made to another file, which
+  // writes would reach).
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return false;
+  }
   std::string data;
   if (created) data.append(header_when_created);
   data.append(bytes);

@@ -53,6 +53,8 @@ bool common_appdata_folder(std::wstring& folder) {
   return true;
 }
 
+bool log_root_folder(std::wstring& folder) { return common_appdata_folder(folder); }
+
 std::wstring program_files_folder() { return resolve_path(join_path(velqo_home(), L"Program Files")); }
 
 namespace {

@@ -152,8 +152,10 @@ bool append_private_file(std::wstring_view path, std::string_view bytes, std::st
   }
   if (file == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info{};
+  // Nor a file with another name besides (a hard link made to it, which writes would reach).
   if (!::GetFileInformationByHandle(file, &info) ||
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0) {
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) != 0 ||
+      info.nNumberOfLinks != 1) {
     ::CloseHandle(file);
     return false;
   }

@@ -40,6 +40,13 @@ bool common_appdata_folder(std::wstring& folder) {
   return true;
 }
 
+bool log_root_folder(std::wstring& folder) {
+  std::wstring path = shell_folder(CSIDL_LOCAL_APPDATA);
+  if (path.empty()) return false;
+  folder = std::move(path);
+  return true;
+}
+
 std::wstring program_files_folder() { return shell_folder(CSIDL_PROGRAM_FILES); }
 
 // The user's local application data is private to the user by the profile's access rules.

@@ -1,6 +1,10 @@
 // The command channel as a named pipe. The address is the path the other systems give their
-// socket (in the user's private folder); the pipe's name is made from it, so that each user's
-// launcher has its own. The same framing, bounds and thread as the socket server elsewhere:
+// socket (in the user's private folder). Pipe names are one namespace for the whole machine, so
+// the pipe's name is not made from anything another user could know: each server takes a random
+// name and records it beside the address, in the user's private folder, in a record of the
+// logon session (as the instance lock's name is the session's). A second start of the same
+// session reads the name there; another session of the same user has its own record and pipe.
+// The same framing, bounds and thread as the socket server elsewhere:
 //  - only this user may open the pipe (its access list names the user alone), and clients on
 //    other machines are rejected;
 //  - the first instance of the name must be this server's own, so that no other process can have
@@ -10,6 +14,7 @@
 #include "platform/local_socket.h"
 
 #include <windows.h>
+#include <ntsecapi.h>
 #include <sddl.h>
 
 #include <algorithm>
@@ -23,6 +28,7 @@
 
 #include "../common/local_channel_framing.h"
 #include "platform/fault_handler.h"
+#include "platform/utf8.h"
 
 namespace launcher::platform {
 
@@ -43,11 +49,76 @@ DWORD ms_until(steady::time_point deadline) {
   return left <= 0 ? 0 : static_cast<DWORD>(std::min<long long>(left, 60000));
 }
 
-// "\\.\pipe\velqo-" and the path with its separators and drive colon made plain characters.
-std::wstring pipe_name(std::wstring_view path) {
-  std::wstring name = L"\\\\.\\pipe\\velqo-";
-  for (wchar_t c : path) name.push_back(c == L'\\' || c == L'/' || c == L':' ? L'-' : c);
+constexpr std::wstring_view pipe_prefix = L"\\\\.\\pipe\\velqo-";
+// A pause before a failed step of the server is tried again.
+constexpr DWORD retry_pause_ms = 50;
+
+// The logon session's number, as the system's session namespace (the instance lock's) counts it.
+std::wstring session_number() {
+  DWORD session = 0;
+  if (!::ProcessIdToSessionId(::GetCurrentProcessId(), &session)) session = 0;
+  return std::to_wstring(session);
+}
+
+// Where the server of this session records its pipe's name: beside the address.
+std::wstring record_path(std::wstring_view path) { return std::wstring(path) + L".session-" + session_number(); }
+
+// "\\.\pipe\velqo-<session>-" and 32 random hexadecimal digits; empty when the system gives no
+// random bytes.
+std::wstring random_pipe_name() {
+  unsigned char bytes[16] = {};
+  if (!::RtlGenRandom(bytes, sizeof bytes)) return {};
+  std::wstring name = std::wstring(pipe_prefix) + session_number() + L"-";
+  static constexpr wchar_t digits[] = L"0123456789abcdef";
+  for (unsigned char b : bytes) {
+    name.push_back(digits[b >> 4]);
+    name.push_back(digits[b & 15]);
+  }
   return name;
+}
+
+// The pipe's name that the record at `path` holds; empty when there is none or it is no name of
+// this channel's.
+std::wstring recorded_pipe_name(std::wstring_view path) {
+  const HANDLE file = ::CreateFileW(record_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {};
+  char bytes[max_pipe_name * 4] = {};
+  DWORD got = 0;
+  const BOOL read = ::ReadFile(file, bytes, sizeof bytes, &got, nullptr);
+  ::CloseHandle(file);
+  if (!read) return {};
+  const std::wstring name = from_utf8(std::string_view(bytes, got));
+  if (name.size() > max_pipe_name || name.compare(0, pipe_prefix.size(), pipe_prefix) != 0) return {};
+  if (name.find_first_of(L"\\/", pipe_prefix.size()) != std::wstring::npos) return {};
+  return name;
+}
+
+// Records the pipe's name for the session: written aside, then put in place in one step, so that a
+// reader finds the old name or the new one, never a part.
+bool record_pipe_name(std::wstring_view path, const std::wstring& name, DWORD& error) {
+  const std::wstring record = record_path(path);
+  const std::wstring aside = record + L"." + std::to_wstring(::GetCurrentProcessId()) + L".new";
+  const HANDLE file = ::CreateFileW(aside.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = ::GetLastError();
+    return false;
+  }
+  const std::string bytes = to_utf8(name);
+  DWORD written = 0;
+  const bool complete = ::WriteFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                        written == bytes.size();
+  error = ::GetLastError();
+  ::CloseHandle(file);
+  if (complete && ::MoveFileExW(aside.c_str(), record.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  if (complete) error = ::GetLastError();
+  (void)::DeleteFileW(aside.c_str());
+  return false;
+}
+
+// A pipe of this name is there (whoever made it).
+bool pipe_exists(const std::wstring& name) {
+  return ::WaitNamedPipeW(name.c_str(), 1) || ::GetLastError() != ERROR_FILE_NOT_FOUND;
 }
 
 class handle {
@@ -188,9 +259,13 @@ void write_answer(HANDLE pipe, char byte) {
 
 class server final : public local_command_server {
  public:
-  server(std::wstring name, handle first, std::unique_ptr<only_this_user> security, const local_server_limits& limits,
-         local_request_handler handler)
-      : name_(std::move(name)), security_(std::move(security)), limits_(limits), handler_(std::move(handler)) {
+  server(std::wstring name, std::wstring address, handle first, std::unique_ptr<only_this_user> security,
+         const local_server_limits& limits, local_request_handler handler)
+      : name_(std::move(name)),
+        address_(std::move(address)),
+        security_(std::move(security)),
+        limits_(limits),
+        handler_(std::move(handler)) {
     limits_.max_connections = std::clamp<std::size_t>(limits_.max_connections, 1, max_waitable_connections);
     listening_ = std::move(first);
     thread_ = std::thread([this] {
@@ -203,6 +278,8 @@ class server final : public local_command_server {
     stopping_.store(true);
     ::SetEvent(wake_.get());
     thread_.join();
+    // The record goes with the server, unless a later server's name stands there already.
+    if (recorded_pipe_name(address_) == name_) (void)::DeleteFileW(record_path(address_).c_str());
   }
 
   bool answer(std::uint64_t id, bool taken) override {
@@ -228,10 +305,21 @@ class server final : public local_command_server {
         events.push_back(c.read->event.get());
         waited.push_back(&c);
       }
-      const DWORD ready =
-          ::WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE, ms_until(next));
-      if (ready == WAIT_FAILED) break;
+      // Without a listening instance (one could not be made) the next is tried again soon.
+      const DWORD timeout = listening_.valid() ? ms_until(next) : retry_pause_ms;
+      const DWORD ready = ::WaitForMultipleObjects(static_cast<DWORD>(events.size()), events.data(), FALSE, timeout);
       if (stopping_.load()) break;
+      if (ready == WAIT_FAILED) {
+        // Told, and the server listens on afresh: the connections are dropped unanswered (their
+        // senders try again), never the thread.
+        report_fault(::GetLastError());
+        accept_.cancel(listening_.get());
+        listening_ = handle();
+        connections_.clear();
+        ::Sleep(retry_pause_ms);
+        listen();
+        continue;
+      }
       ::ResetEvent(wake_.get());
       // Every connection whose read finished, then the answers, the clock and newcomers.
       for (connection* c : waited) {
@@ -260,7 +348,10 @@ class server final : public local_command_server {
       if (!listening_.valid()) {
         DWORD error = 0;
         listening_ = make_instance(name_, security_->get(), false, error);
-        if (!listening_.valid()) return;  // tried again on the next round
+        if (!listening_.valid()) {
+          report_fault(error);
+          return;  // tried again after a pause
+        }
       }
       accept_.reset();
       if (::ConnectNamedPipe(listening_.get(), &accept_.overlapped)) {
@@ -381,6 +472,15 @@ class server final : public local_command_server {
     handler_(std::move(request));
   }
 
+  // The server could not wait or make its next instance (with the system's error code).
+  void report_fault(DWORD error) {
+    if (!pace_.due()) return;
+    local_request request;
+    request.problem = local_request_problem::channel_fault;
+    request.error = static_cast<long>(error);
+    handler_(std::move(request));
+  }
+
   void send_answers() {
     for (const auto& [id, taken] : book_.take_given()) {
       const auto it = std::find_if(connections_.begin(), connections_.end(),
@@ -400,6 +500,7 @@ class server final : public local_command_server {
   }
 
   std::wstring name_;
+  std::wstring address_;
   std::unique_ptr<only_this_user> security_;
   local_server_limits limits_;
   local_request_handler handler_;
@@ -478,14 +579,14 @@ local_send_result send_once(const std::wstring& name, std::string& request, stea
 
 }  // namespace
 
-bool fits_local_socket_address(std::wstring_view path) { return pipe_name(path).size() <= max_pipe_name; }
+// The address names only the record, a file of the user's folder.
+bool fits_local_socket_address(std::wstring_view path) { return record_path(path).size() < MAX_PATH; }
 
-std::wstring local_channel_name(std::wstring_view path) { return pipe_name(path); }
+std::wstring local_channel_name(std::wstring_view path) { return recorded_pipe_name(path); }
 
 std::unique_ptr<local_command_server> serve_local_commands(const std::wstring& path, const local_server_limits& limits,
                                                            local_request_handler handler, int& error) {
-  const std::wstring name = pipe_name(path);
-  if (name.size() > max_pipe_name) {
+  if (!fits_local_socket_address(path)) {
     error = ERROR_FILENAME_EXCED_RANGE;
     return nullptr;
   }
@@ -494,33 +595,43 @@ std::unique_ptr<local_command_server> serve_local_commands(const std::wstring& p
     error = static_cast<int>(::GetLastError());
     return nullptr;
   }
+  // The session's server is one: while the recorded pipe is there, its server lives.
+  const std::wstring recorded = recorded_pipe_name(path);
+  if (!recorded.empty() && pipe_exists(recorded)) {
+    error = ERROR_ACCESS_DENIED;
+    return nullptr;
+  }
+  const std::wstring name = random_pipe_name();
+  if (name.empty()) {
+    error = static_cast<int>(::GetLastError());
+    return nullptr;
+  }
   // The first instance's flag keeps the name this server's own; some systems that run Windows
   // programs ignore it, so a name already there is refused beforehand too.
-  if (::WaitNamedPipeW(name.c_str(), 1) || ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+  if (pipe_exists(name)) {
     error = ERROR_ACCESS_DENIED;
     return nullptr;
   }
   DWORD failure = 0;
   handle first = make_instance(name, security->get(), true, failure);
-  if (!first.valid()) {
-    // ERROR_ACCESS_DENIED: another process has the name (a launcher that has not ended yet, or
-    // someone else); it is never served from here.
+  if (!first.valid() || !record_pipe_name(path, name, failure)) {
     error = static_cast<int>(failure);
     return nullptr;
   }
-  return std::make_unique<server>(name, std::move(first), std::move(security), limits, std::move(handler));
+  return std::make_unique<server>(name, path, std::move(first), std::move(security), limits, std::move(handler));
 }
 
 local_send_result send_local_command(const std::wstring& path, std::string_view topic, std::string_view command,
                                      int timeout_ms) {
-  const std::wstring name = pipe_name(path);
-  if (name.size() > max_pipe_name) return local_send_result::no_answer;
   std::string request = channel::frame_request(topic, command);
   const steady::time_point deadline = steady::now() + std::chrono::milliseconds(timeout_ms);
   for (;;) {
-    bool retry = false;
+    // Read again on every attempt: the running launcher records its name once its pipe is made.
+    const std::wstring name = recorded_pipe_name(path);
+    bool retry = name.empty();
     const local_send_result result =
-        send_once(name, request, deadline, std::chrono::milliseconds(timeout_ms) + channel::answer_grace, retry);
+        name.empty() ? local_send_result::no_answer
+                     : send_once(name, request, deadline, std::chrono::milliseconds(timeout_ms) + channel::answer_grace, retry);
     if (!retry || steady::now() >= deadline) return result;
     std::this_thread::sleep_for(std::chrono::milliseconds(std::min<DWORD>(10, ms_until(deadline))));
   }

@@ -17,6 +17,7 @@
 #include "app/seams.h"
 #include "fake_window.h"
 #include "flows/launcher_update.h"
+#include "install/installed_records.h"
 #include "install/patch_request.h"
 #include "platform/replace_file.h"
 #include "registry/registry.h"
@@ -59,6 +60,20 @@ std::string wait_for_file(const fs::path& path) {
 }
 
 const std::wstring start_url = L"velqo://fenwix/s 1/127.0.0.1/";
+
+// The launcher's record of one build: each entry it made in its folder with its kind.
+std::map<std::wstring, std::wstring> launcher_record(int build) {
+  std::map<std::wstring, std::wstring> entries;
+  std::wstring name;
+  std::wstring kind;
+  for (std::uint32_t i = 0; platform::reg_enum_value(registry_root::classes_root,
+                                                      record_key_path(launcher_package_name, build), i, name, kind) ==
+                            platform::registry_error::success;
+       ++i) {
+    entries[name] = kind;
+  }
+  return entries;
+}
 
 class launcher_update_test : public testing::sandbox_test {
  protected:
@@ -120,6 +135,15 @@ TEST_F(launcher_update_test, the_build_in_its_update_folder_copies_itself_flat_o
   EXPECT_EQ(files.at("keep.txt"), "not part of the update");
   EXPECT_FALSE(fs::exists(installed / "images"));
   EXPECT_FALSE(fs::exists(installed / "README."));
+  // What this build put into the launcher's folder is on its record, under the names the files
+  // landed with; the folder's own file is not.
+  EXPECT_EQ(launcher_record(launcher_version()),
+            (std::map<std::wstring, std::wstring>{{L"launcher.exe", L"file"},
+                                                  {L"fenwix_splash.jpg", L"file"},
+                                                  {L"logo.png", L"file"},
+                                                  {L".hidden", L"file"},
+                                                  {L"README", L"file"},
+                                                  {L"trail", L"file"}}));
   // Nothing is left beside the replaced files, and the program stays a program.
   for (const auto& [name, content] : files) {
     EXPECT_EQ(name.find(".replacing"), std::string::npos) << name;
@@ -193,7 +217,14 @@ TEST_F(launcher_update_test, the_installed_launcher_removes_exactly_the_leftover
   write(installed / own / "launcher.exe", "copy");
   write(installed / own / "sub" / "file", "deep", fs::perms::owner_read);
   write(installed / "144" / "launcher.exe", "a newer build's folder");
+  // The update's record: what is removed leaves it, the files it brought stay on it.
+  record_launcher_entry(launcher_version(), widen(own), launcher_entry::folder);
+  record_launcher_entry(launcher_version(), widen("launcher_update_" + own + ".torrent"), launcher_entry::file);
+  record_launcher_entry(launcher_version(), widen(own + ".fastresume"), launcher_entry::file);
+  record_launcher_entry(launcher_version(), L"launcher.exe", launcher_entry::file);
   EXPECT_FALSE(check_launcher_location(app, program, start_url));
+  EXPECT_EQ(launcher_record(launcher_version()),
+            (std::map<std::wstring, std::wstring>{{L"launcher.exe", L"file"}}));
   EXPECT_FALSE(fs::exists(installed / own));
   EXPECT_EQ(tree(installed), (std::map<std::string, std::string>{{"launcher.exe", "program"},
                                                                  {"launcher_update_144.torrent", "other build"},
@@ -308,12 +339,28 @@ TEST_F(launcher_check_test, a_newer_build_on_the_server_is_downloaded_into_its_n
   EXPECT_TRUE(logged(L"MESS: Updating Launcher to Version " + widen(number)));
   EXPECT_EQ(testing::read_file(installed / ("launcher_update_" + number + ".torrent")), "torrent bytes");
   EXPECT_TRUE(fs::is_directory(installed / number));
+  // What it makes in the launcher's folder is on the new build's record before it is made.
+  EXPECT_EQ(launcher_record(next), (std::map<std::wstring, std::wstring>{
+                                       {widen(number), L"folder"},
+                                       {widen("launcher_update_" + number + ".torrent"), L"file"},
+                                       {widen(number + ".fastresume"), L"file"}}));
   EXPECT_EQ(app.download.torrent_directory, installed.wstring());
   EXPECT_EQ(app.launcher_update->update_folder, (installed / number).wstring());
   EXPECT_EQ(app.launcher_update->new_launcher_path, (installed / number / "launcher.exe").wstring());
   EXPECT_TRUE(app.launcher_update->in_progress);
   EXPECT_EQ(window.iconize_history, std::vector<bool>{false});
   EXPECT_EQ(window.posted_history, std::vector<int>{command_id::start_download});
+}
+
+TEST_F(launcher_check_test, a_folder_of_the_update_s_name_that_was_there_stays_off_the_launcher_s_record) {
+  const int next = launcher_version() + 1;
+  const std::string number = std::to_string(next);
+  write(installed / number / "photo.jpg", "the player's");
+  server.write_file("launcher/" + number + ".torrent", "torrent bytes");
+  offer(next, "/launcher/" + number + ".torrent");
+  ASSERT_TRUE(check_launcher_update(app));
+  EXPECT_EQ(launcher_record(next).count(widen(number)), 0u);
+  EXPECT_EQ(testing::read_file(installed / number / "photo.jpg"), "the player's");
 }
 
 TEST_F(launcher_check_test, a_failed_check_or_fetch_leaves_the_next_download_to_the_game) {
@@ -348,6 +395,10 @@ TEST_F(launcher_check_test, a_failed_check_or_fetch_leaves_the_next_download_to_
     EXPECT_TRUE(logged(r.line)) << narrow(r.line) << "\n" << log_text();
     EXPECT_TRUE(window.posted_history.empty());
     EXPECT_FALSE(fs::exists(installed / number)) << "an empty update folder was left";
+    // What the launcher's folder keeps of the attempt is on the record, nothing else.
+    for (const auto& [name, kind] : launcher_record(next)) {
+      EXPECT_TRUE(fs::exists(installed / name)) << narrow(name) << " is on the record, not in the folder";
+    }
     EXPECT_EQ(app.rpc_client->record.torrent_url, "") << r.torrent_url;
   }
 }

@@ -34,6 +34,8 @@ TEST(support_report, one_archive_with_the_machine_and_the_masked_end_of_the_log)
   set_value(L"Velqo\\Launcher", L"max_download_rate", L"50");
   set_value(L"Velqo\\Applications\\fenwix\\2009033101", L"", L"downloaded");
   ASSERT_EQ(platform::reg_create_key(registry_root::classes_root, L"Velqo\\Applications\\fenwix\\2009030101"), 0);
+  // The launcher's own record (what it made in its folder) is no game's version.
+  set_value(L"Velqo\\Applications\\Launcher\\144", L"launcher.exe", L"file");
   fs::create_directories(velqo / "fenwix" / "2009033101");
   std::ofstream(velqo / "fenwix" / "2009033101" / "fenwix.exe") << std::string(3000, 'x');
 
@@ -109,6 +111,7 @@ TEST(support_report, one_archive_with_the_machine_and_the_masked_end_of_the_log)
   EXPECT_NE(versions.find("  2009033101  record: downloaded  folder: "), std::string::npos) << versions;
   EXPECT_NE(versions.find("(3000 bytes)"), std::string::npos) << versions;
   EXPECT_NE(versions.find("  2009030101  record: \"\"  folder: missing"), std::string::npos) << versions;
+  EXPECT_EQ(versions.find("Application Launcher"), std::string::npos) << versions;
   EXPECT_NE(testing::read_file(report / "disk_space.txt").find(" free\n"), std::string::npos);
 
   const std::string tail = testing::read_file(report / "launcher.log");

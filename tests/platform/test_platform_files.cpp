@@ -247,6 +247,12 @@ TEST_F(platform_files, the_private_file_gets_its_header_once_and_refuses_a_link)
   EXPECT_EQ(read("log.txt"), "header\none\ntwo\n");
   EXPECT_FALSE(platform::append_private_file(at("missing/log.txt"), "x", ""));
   write("elsewhere.txt", "kept");
+  // A second name of another file (a hard link) is not written through either.
+  std::error_code ec;
+  std::filesystem::create_hard_link(home.path() / "elsewhere.txt", home.path() / "hard.txt", ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_FALSE(platform::append_private_file(at("hard.txt"), "x", ""));
+  EXPECT_EQ(read("elsewhere.txt"), "kept");
   if (!link("elsewhere.txt", "linked.txt")) GTEST_SKIP() << "this system makes no symbolic links";
   EXPECT_FALSE(platform::append_private_file(at("linked.txt"), "x", ""));
   EXPECT_EQ(read("elsewhere.txt"), "kept");

@@ -18,20 +18,24 @@ namespace launcher::testing {
 #ifdef _WIN32
 namespace {
 
-// The system's folders cannot be moved for one process. Under Wine the prefix belongs to the
-// test run, so each test starts without the launcher's folder of common application data (its
-// log, its locks); on a real system that folder is left alone.
-void clear_common_launcher_folder() {
-  std::wstring common;
-  if (!running_under_wine() || !platform::common_appdata_folder(common)) return;
-  // Under Wine the log's rights for its owner alone read as the read-only attribute.
-  const std::filesystem::path folder = std::filesystem::path(common) / L"Velqo";
+void clear_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   for (auto it = std::filesystem::recursive_directory_iterator(folder, ec);
        !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
     ::SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
   }
   std::filesystem::remove_all(folder, ec);
+}
+
+// The system's folders cannot be moved for one process. Under Wine the prefix belongs to the
+// test run, so each test starts without the launcher's folder of common application data (its
+// locks) and without its log; on a real system those folders are left alone.
+void clear_common_launcher_folder() {
+  if (!running_under_wine()) return;
+  std::wstring folder;
+  // Under Wine the log's rights for its owner alone read as the read-only attribute.
+  if (platform::common_appdata_folder(folder)) clear_folder(std::filesystem::path(folder) / L"Velqo");
+  if (platform::log_root_folder(folder)) clear_folder(std::filesystem::path(folder) / L"Velqo" / L"Launcher");
 }
 
 }  // namespace

@@ -59,6 +59,26 @@ class recorded_machine final : public platform::hardware {
   std::string resolve(std::string_view path) const override { return files_->resolve(path); }
   platform::process_architecture architecture() const override { return process; }
   std::uint64_t address_space_bytes() const override { return address_space; }
+  std::optional<platform::system_version> version() const override { return system.version; }
+  std::optional<platform::memory_status> memory() const override { return system.memory; }
+  std::optional<std::uint32_t> rated_mhz() const override { return system.rated_mhz; }
+  std::optional<std::string> processor_name() const override { return system.processor_name; }
+  std::vector<std::uint32_t> max_clocks_mhz() const override { return system.max_clocks_mhz; }
+  std::optional<platform::processor_topology> topology() const override { return system.topology; }
+  std::optional<platform::processor_features> features() const override { return system.features; }
+  std::optional<std::vector<platform::graphics_adapter>> graphics_adapters() const override { return system.adapters; }
+
+  // What a system that answers its own queries (Windows) says; nothing by default.
+  struct system_answers {
+    std::optional<platform::system_version> version;
+    std::optional<platform::memory_status> memory;
+    std::optional<std::uint32_t> rated_mhz;
+    std::optional<std::string> processor_name;
+    std::vector<std::uint32_t> max_clocks_mhz;
+    std::optional<platform::processor_topology> topology;
+    std::optional<platform::processor_features> features;
+    std::optional<std::vector<platform::graphics_adapter>> adapters;
+  } system;
 
   std::map<std::uint32_t, cpuid_registers> leaves;  // empty: the processor has no identification instruction
   platform::process_architecture process = platform::process_architecture::x64;
@@ -337,6 +357,76 @@ TEST_F(hardware_test, the_summary_shows_the_rated_clock_and_max_clocks_are_keyed
   const Json::Value cores = build_hardware_report(machine)["CPU"]["Core"];
   for (const char* key : {"0", "1", "2"}) EXPECT_EQ(cores[key]["MaxClock"], "4500000000") << key;
   EXPECT_FALSE(cores.isMember("3"));
+}
+
+// A system that answers its own queries (the registry's processor description, the power,
+// memory, version and logical-processor queries, the graphics infrastructure): its answers come
+// before the identification instruction and any files, in the summary and in the report.
+TEST_F(hardware_test, the_system_s_own_answers_come_first) {
+  desktop(machine);
+  auto& system = machine.system;
+  system.version = platform::system_version{10, 0, 19045, 2, "", 0, 0, 0x100, 1};
+  system.memory = platform::memory_status{17179869184u, 140737488224256u, 19327352832u};
+  system.rated_mhz = 3600;
+  system.processor_name = "  Described(R) CPU 3600  ";
+  system.max_clocks_mhz = {4500, 4400};
+  platform::processor_topology topology;
+  topology.cores = 4;
+  topology.packages = 1;
+  topology.logical = 8;
+  topology.cache_totals[1] = 262144;
+  topology.cache_totals[3] = 16777216;
+  system.topology = topology;
+  system.features = platform::processor_features{true, true, false};
+  system.adapters = std::vector<platform::graphics_adapter>{
+      {"Basic Display", "", "\\\\.\\DISPLAY1", 0, 0, 0, 0, 0},
+      {"Radeon RX 6800", "aticfx64.dll", "\\\\.\\DISPLAY2", 0x1002, 0x73bf, 0x0e3a1002, 0xc0, 17163091968u}};
+
+  const hardware_survey survey(machine);
+  EXPECT_EQ(survey.summary(),
+            L"CPU\n"
+            L"speed:\t\t3600 MHz\n"
+            L"description:\tDescribed(R) CPU 3600\n"
+            L"details:\t\t\t\tL2 Associativity = 6\n\t\tCache Size = 4096K\n\n\n"
+            L"System Memory:\t16384 Mb\n\n"
+            L"Video Card\n"
+            L"description:\tRadeon RX 6800\n"
+            L"memory:\t\t16368 Mb\n"
+            L"driver:\t\taticfx64.dll\n\n");
+
+  const Json::Value report = build_hardware_report(machine);
+  const Json::Value& os = report["OS"];
+  EXPECT_EQ(os["MajorVersion"].asUInt(), 10u);
+  EXPECT_EQ(os["MinorVersion"].asUInt(), 0u);
+  EXPECT_EQ(os["Build"].asUInt(), 19045u);
+  EXPECT_EQ(os["PlatformID"].asUInt(), 2u);
+  EXPECT_EQ(os["ServicePack"], "");
+  EXPECT_EQ(os["SuiteMask"].asUInt(), 0x100u);
+  EXPECT_EQ(os["ProductType"].asUInt(), 1u);
+  EXPECT_EQ(os.size(), 9u);
+  const Json::Value& cpu = report["CPU"];
+  EXPECT_EQ(cpu["CoreCount"], uint_value(4));
+  EXPECT_EQ(cpu["LogicalCount"], uint_value(8));
+  EXPECT_EQ(cpu["Cache"]["Level"]["1"]["Total"], uint_value(262144));
+  EXPECT_EQ(cpu["Cache"]["Level"]["3"]["Total"], uint_value(16777216));
+  EXPECT_FALSE(cpu["Cache"]["Level"].isMember("2"));
+  EXPECT_EQ(cpu["Core"]["0"]["MaxClock"], "4500000000");
+  EXPECT_EQ(cpu["Core"]["1"]["MaxClock"], "4400000000");
+  EXPECT_FALSE(cpu["Core"].isMember("2"));
+  EXPECT_EQ(cpu["Features"]["SSE2"], "yes");
+  EXPECT_FALSE(cpu["Features"].isMember("SSE3"));
+  EXPECT_EQ(report["Memory"]["TotalPhysical"], "17179869184");
+  EXPECT_EQ(report["Memory"]["TotalPageFile"], "19327352832");
+  const Json::Value& adapters = report["directx9"]["adapter"];
+  ASSERT_EQ(adapters.size(), 2u);
+  EXPECT_EQ(adapters["0"]["ID"]["deviceName"], "\\\\.\\DISPLAY1");
+  EXPECT_FALSE(adapters["0"]["ID"].isMember("vendorID"));
+  EXPECT_EQ(adapters["1"]["ID"]["vendorID"].asUInt(), 0x1002u);
+
+  // A system with the query that finds no adapter: no files stand in for it.
+  system.adapters = std::vector<platform::graphics_adapter>{};
+  EXPECT_TRUE(build_hardware_report(machine)["directx9"].isNull());
+  EXPECT_EQ(hardware_survey(machine).video_memory_mb, 0u);
 }
 
 // Machine shapes that lack something: each leaves its members out or shows its fallback.

@@ -145,6 +145,7 @@ class channel_test : public testing::sandbox_test {
  protected:
   void SetUp() override {
     path = home.path() / "run" / "socket";
+    fs::create_directories(path.parent_path());
     limits.max_command_bytes = 64;
     limits.receive_ms = 600;
     limits.answer_ms = 600;
@@ -439,6 +440,33 @@ TEST_F(channel_test, a_second_server_cannot_share_the_name) {
   stop();
   second = platform::serve_local_commands(path.wstring(), limits, [](local_request&&) {}, error);
   EXPECT_NE(second, nullptr) << error;
+}
+
+// Pipe names are one namespace for the whole machine: the name is random, new for every server,
+// and kept in the user's own folder (one record per logon session), so no other user can take it
+// first. A pipe made beforehand under the name the address used to give takes nothing.
+TEST_F(channel_test, the_pipe_s_name_is_random_and_kept_in_the_user_s_folder) {
+  std::wstring guessed = L"\\\\.\\pipe\\velqo-";
+  for (wchar_t c : path.wstring()) guessed.push_back(c == L'\\' || c == L'/' || c == L':' ? L'-' : c);
+  const HANDLE squatter = ::CreateNamedPipeW(guessed.c_str(), PIPE_ACCESS_DUPLEX, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+  ASSERT_NE(squatter, INVALID_HANDLE_VALUE) << ::GetLastError();
+  start();
+  const std::wstring first = platform::local_channel_name(path.wstring());
+  EXPECT_EQ(first.rfind(L"\\\\.\\pipe\\velqo-", 0), 0u);
+  // 128 random bits at its end.
+  ASSERT_GT(first.size(), 33u);
+  EXPECT_EQ(first[first.size() - 33], L'-');
+  EXPECT_EQ(first.find_first_not_of(L"0123456789abcdef", first.size() - 32), std::wstring::npos);
+  EXPECT_NE(first, guessed);
+  EXPECT_EQ(send("topic", "through the recorded name"), local_send_result::taken);
+  // The record goes with its server; the next one takes another name.
+  stop();
+  EXPECT_EQ(platform::local_channel_name(path.wstring()), L"");
+  EXPECT_EQ(send("topic", "x", 300), local_send_result::no_answer);
+  start();
+  EXPECT_NE(platform::local_channel_name(path.wstring()), first);
+  EXPECT_EQ(send("topic", "to the next server"), local_send_result::taken);
+  ::CloseHandle(squatter);
 }
 
 // Other users cannot open the pipe: its access list allows this user alone.

@@ -10,8 +10,10 @@ Exit status: 0 passed, 1 failed, 77 skipped (the native game server is not built
 """
 
 import argparse
+import getpass
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -277,8 +279,16 @@ class machine:
             self.player.check_answered()
         return [r for r in self.records() if r.get("kind") in ("message_box", "dialog", "wx_dialog", "wx_log")]
 
+    def log_folder(self):
+        """The launcher's log folder: in the user's own local application data (Wine names the
+        profile after the user that runs it; the prefix has that profile and "Public")."""
+        users = os.path.join(self.drive_c, "users")
+        names = [n for n in os.listdir(users) if n != "Public"] if os.path.isdir(users) else []
+        user = getpass.getuser() if getpass.getuser() in names or len(names) != 1 else names[0]
+        return os.path.join(users, user, "AppData", "Local", "Velqo", "Launcher")
+
     def log_bytes(self):
-        path = self.unix_path("C:\\ProgramData\\Velqo\\Launcher\\launcher.log")
+        path = os.path.join(self.log_folder(), "launcher.log")
         try:
             with open(path, "rb") as f:
                 return f.read()
@@ -457,6 +467,82 @@ def case_window(m):
     time.sleep(1.0)
     m.screenshot("wine_frame_file_menu")
     m.xdotool("key", "Escape", "Escape")
+
+
+def reg_values(m, key):
+    """The values of a registry key as reg shows them: {name: (type, data)}."""
+    result = m.wine_run("reg", "query", key)
+    values = {}
+    for line in result.stdout.splitlines():
+        found = re.match(r"^ {4}(.*?) {4}(REG_\w+)(?: {4}(.*))?$", line.rstrip("\r"))
+        if found:
+            values[found.group(1)] = (found.group(2), found.group(3) or "")
+    return values
+
+
+def case_hardware_survey(m):
+    """The hardware survey on Windows' own queries, against what Wine tells of this machine: the
+    Machine Description box (kept as a picture) and the report. The processor's name and rated
+    clock are its registry's description, the memory that of /proc/meminfo, the adapter the one
+    Wine's Direct3D makes up from its settings (here with 768 MiB), the version the prefix's."""
+    m.reg("add", "HKCU\\Software\\Wine\\Direct3D", "/v", "VideoMemorySize", "/d", "768", "/f")
+    m.install_launcher()
+    m.install_game()
+    m.serve()
+    report_path = os.path.join(m.tmp, "hardware.json")
+    m.env["VELQO_TEST_HARDWARE_REPORT"] = windows_path(report_path)
+    m.start([m.url])
+    m.wait_game(m.url)
+    wait_for(lambda: any(r.get("iconized") is True for r in m.events("iconize")), 30, "the launcher to hide")
+    m.restore_from_tray()
+    m.menu_command("h", "s", 25)  # Help > "&Show Hardware"
+    box = wait_for(lambda: [b for b in m.boxes() if b.get("caption") == "Machine Description"], 30,
+                   "the Machine Description box")[0]
+    print("Machine Description:\n" + box["text"])
+    pattern = (r"CPU\nspeed:\t\t(-?[0-9]+) MHz\ndescription:\t([^\n]*)\ndetails:\t\t(?:\t\t[^\n]*\n)*\n\n"
+               r"System Memory:\t([0-9]+) Mb\n\nVideo Card\ndescription:\t([^\n]*)\nmemory:\t\t([0-9]+) Mb\n"
+               r"driver:\t\t([^\n]*)\n\n")
+    match = re.fullmatch(pattern, box["text"])
+    check(match is not None, "summary %r" % box["text"])
+    speed, name, memory, adapter, video_memory, _driver = match.groups()
+
+    processor = reg_values(m, "HKLM\\HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0")
+    check("~MHz" in processor and "ProcessorNameString" in processor, "Wine's processor key: %r" % processor)
+    check(int(speed) == int(processor["~MHz"][1], 0), "speed %s MHz, the registry's %r" % (speed, processor["~MHz"]))
+    check(name == processor["ProcessorNameString"][1].strip(), "name %r, the registry's %r" % (
+        name, processor["ProcessorNameString"]))
+    with open("/proc/meminfo") as meminfo:
+        total_kib = int(next(line for line in meminfo if line.startswith("MemTotal:")).split()[1])
+    check(int(memory) == total_kib >> 10, "memory %s Mb, /proc/meminfo %d kB" % (memory, total_kib))
+    check(adapter.strip() != "", "no adapter description")
+    check(int(video_memory) == 768, "video memory %s Mb, Wine's Direct3D says 768" % video_memory)
+
+    report = wait_for(lambda: read_json(report_path), 30, "the hardware report")
+    print("report:", json.dumps({k: v for k, v in report.items() if k != "CPU"}, indent=1)[:3000])
+    version = reg_values(m, "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion")
+    os_members = report.get("OS", {})
+    check(str(os_members.get("Build")) == version.get("CurrentBuildNumber", ("", "?"))[1],
+          "OS %r, the registry's %r" % (os_members, version.get("CurrentBuildNumber")))
+    if "CurrentMajorVersionNumber" in version:
+        check(os_members.get("MajorVersion") == int(version["CurrentMajorVersionNumber"][1], 0),
+              "OS %r, the registry's %r" % (os_members, version["CurrentMajorVersionNumber"]))
+    check(os_members.get("PlatformID") == 2, "OS %r" % os_members)
+    # Wine counts the memory in pages: the same within a MiB.
+    check(abs(int(report["Memory"]["TotalPhysical"]) - total_kib * 1024) < 1 << 20, "memory %r, /proc/meminfo %d kB" % (
+        report["Memory"], total_kib))
+    cpu = report["CPU"]
+    logical = os.cpu_count()
+    check(cpu.get("LogicalCount") == logical, "LogicalCount %r, this machine's %d" % (cpu.get("LogicalCount"), logical))
+    check(cpu.get("CoreCount", 0) >= 1 and cpu.get("PackageCount", 0) >= 1, "counts %r" % cpu)
+    clocks = [cpu["Core"].get(str(n), {}).get("MaxClock") for n in range(logical)]
+    check(all(c and int(c) >= 1000000 for c in clocks), "MaxClock per processor %r" % clocks)
+    check(cpu.get("Features", {}).get("SSE2") == "yes", "features %r" % cpu.get("Features"))
+    check(cpu.get("Architecture") == "x64", "architecture %r" % cpu.get("Architecture"))
+    adapters = (report.get("directx9") or {}).get("adapter", {})
+    check(adapters, "no adapter in the report: %r" % report.get("directx9"))
+    last = adapters[str(len(adapters) - 1)]["ID"]
+    check(last["description"] == adapter, "the report's adapter %r, the box's %r" % (last, adapter))
+    check(last.get("vendorID", 0) != 0, "no vendor: %r" % last)
 
 
 CASES = {name[5:]: fn for name, fn in globals().items() if name.startswith("case_")}

@@ -15,7 +15,6 @@ import json
 import os
 import re
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
@@ -133,20 +132,23 @@ class life(machine):
         result = self.wine_run(self.setup_exe, *arguments)
         check(result.returncode == 0, "velqo-setup.exe %r ended with %d: %s" % (arguments, result.returncode, result.stdout))
 
-    def uninstall(self, *arguments):
+    def uninstall(self, *arguments, folder=LAUNCHER_FOLDER):
         """The installed uninstaller, silently. It runs on from a copy of itself in the temporary
-        folder (so that it can remove its own file), so its end is seen in the files it removes."""
-        uninstaller = self.unix_path(LAUNCHER_FOLDER + "\\" + UNINSTALLER)
+        folder (so that it can remove its own file): its end is that copy's end."""
+        uninstaller = self.unix_path(folder + "\\" + UNINSTALLER)
         result = self.wine_run(uninstaller, "/S", *arguments)
         check(result.returncode == 0, "the uninstaller ended with %d: %s" % (result.returncode, result.stdout))
-        wait_for(lambda: not os.path.exists(self.unix_path(LAUNCHER_FOLDER)), START_BUDGET,
-                 "the uninstaller's removal of the launcher's folder")
-        # Its last step after the folder: the keys.
-        wait_for(lambda: not self.key_exists(UNINSTALL_KEY), 60, "the uninstaller's removal of its key")
+        # The copy removes its key half-way, and then it runs no more.
+        wait_for(lambda: not self.key_exists(UNINSTALL_KEY), START_BUDGET, "the uninstaller's removal of its key")
+        wait_for(lambda: not self.running_from("\\~nsu"), START_BUDGET, "the uninstaller's end")
 
-    def running(self, name):
+    def running_from(self, part):
+        """The process ids of this prefix's programs whose path holds `part` (any letter case)."""
+        return self.running("", part)
+
+    def running(self, name, part=None):
         """The process ids of this prefix's programs whose file is named so (what Wine shows as
-        their first argument: the Windows path)."""
+        their first argument: the Windows path), or whose path holds `part`."""
         found = []
         for entry in os.listdir("/proc"):
             if not entry.isdigit():
@@ -159,17 +161,10 @@ class life(machine):
                     program = f.read().split(b"\0")[0].decode(errors="replace")
             except OSError:
                 continue
-            if program.replace("/", "\\").lower().endswith("\\" + name.lower()):
+            program = program.replace("/", "\\").lower()
+            if program.endswith("\\" + name.lower()) if part is None else part.lower() in program:
                 found.append(int(entry))
         return found
-
-    def end_program(self, pids):
-        for pid in pids:
-            try:
-                os.kill(pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-        wait_for(lambda: not [p for p in pids if os.path.exists("/proc/%d" % p)], 30, "the program's end")
 
     def verify_signature(self, path):
         result = subprocess.run(["osslsigncode", "verify", "-CAfile", self.test_ca, "-in", path],
@@ -240,10 +235,10 @@ def case_installer_road(m):
     m.wait_log("MESS: fenwix Finished with Exit Code 0")
     check(not m.boxes(), "boxes shown: %r" % m.boxes())
     launcher = wait_for(lambda: m.running("launcher.exe") or None, 5, "the installed launcher's process")
-    # The player ends the launcher before uninstalling it (a running program cannot be removed).
-    m.end_program(launcher)
 
+    # The launcher stays in the tray, as it always does: the uninstaller ends it first.
     m.uninstall()
+    check(not [p for p in launcher if os.path.exists("/proc/%d" % p)], "the launcher still runs")
     check_protocol_gone(m)
     version = m.unix_path(GAME_FOLDER)
     check(os.path.isfile(os.path.join(version, "fenwix.exe")), "the game's version was removed")
@@ -255,7 +250,108 @@ def case_installer_road(m):
     check_protocol_gone(m)
     check(not os.path.exists(version), "/PURGE left the game's version")
     check(not m.key_exists("HKCR\\Velqo"), "/PURGE left HKCR\\Velqo")
-    check(not os.path.exists(m.unix_path("C:\\ProgramData\\Velqo")), "/PURGE left the log's folder")
+    check(not os.path.exists(m.log_folder()), "/PURGE left the log's folder")
+
+
+# Installed into a folder that already held the player's own things: folders named by numbers (as
+# the launcher's update folders are), files named as the launcher's leftovers, and a game folder
+# beside it with a player's folder in it.
+PUBLIC = "C:\\users\\Public"
+PLAYERS_FOLDER = PUBLIC + "\\Games"
+PLAYERS_GAME = PUBLIC + "\\fenwix"
+PLAYERS_FILES = {
+    PLAYERS_FOLDER + "\\2019\\photo.jpg": b"a photo",
+    PLAYERS_FOLDER + "\\143\\notes.txt": b"a folder named as this build",
+    PLAYERS_FOLDER + "\\notes.txt": b"notes",
+    PLAYERS_FOLDER + "\\launcher_update_2019.torrent": b"a torrent of the player's",
+    PLAYERS_FOLDER + "\\2019.fastresume": b"resume data of the player's",
+    PLAYERS_FOLDER + "\\.notes.txt.replacing": b"a hidden file",
+    PLAYERS_GAME + "\\2019\\save.dat": b"a saved game",
+}
+
+
+def start_in_tray(m):
+    """A click through the shell: the installed launcher starts the game and, the game over, stays
+    in the tray as it always does."""
+    if os.path.exists(m.game_record):
+        os.remove(m.game_record)
+    finished = "MESS: fenwix Finished with Exit Code 0"
+    before = m.log_texts()
+    result = m.wine_run("start", m.url, env=m.launcher_environment())
+    check(result.returncode == 0, "start %s failed: %s" % (m.url, result.stdout))
+    m.wait_game(m.url)
+    wait_for(lambda: m.log_texts().count(finished) > before.count(finished), START_BUDGET, "the game's end")
+    pids = wait_for(lambda: m.running("launcher.exe") or None, 5, "the installed launcher's process")
+    return pids, before.count("MESS: Closedown")
+
+
+def check_ended_politely(m, pids, closedowns):
+    """The launcher was asked and ended as File > Exit ends it: its own shutdown ran."""
+    check(not [p for p in pids if os.path.exists("/proc/%d" % p)], "the launcher still runs")
+    texts = m.log_texts()
+    check(texts.count("MESS: Closedown") == closedowns + 1 and texts[-1] == "MESS: Closedown",
+          "the launcher did not end by its own shutdown: %r" % texts[-8:])
+
+
+def case_uninstall_keeps_players_files(m):
+    """The installer and the uninstaller end a launcher left in the tray before they replace or
+    remove it; the uninstaller removes what the installer and the launcher's records list and
+    nothing else, whatever the names of the player's things; /PURGE takes the recorded version of
+    the game, not the player's folder beside it. A record that names anything but one entry of the
+    launcher's folder removes nothing."""
+    for path, data in PLAYERS_FILES.items():
+        os.makedirs(os.path.dirname(m.unix_path(path)), exist_ok=True)
+        with open(m.unix_path(path), "wb") as f:
+            f.write(data)
+    m.run_setup("/S", "/D=" + PLAYERS_FOLDER)
+    records = "HKCR\\Velqo\\Applications\\Launcher"
+    for name in INSTALLED_FILES:
+        check(m.query(records + "\\143", name) == "file", "the installer's record lacks %s" % name)
+    version = PLAYERS_GAME + "\\%d" % VERSION
+    os.makedirs(m.unix_path(version))
+    shutil.copy2(m.game_exe, m.unix_path(version + "\\fenwix.exe"))
+    m.reg("add", "HKCR\\Velqo\\Applications\\fenwix\\%d" % VERSION, "/ve", "/d", "downloaded", "/f")
+    m.serve()
+
+    # Installed again over a running launcher: it is asked to end first, then replaced.
+    pids, closedowns = start_in_tray(m)
+    m.run_setup("/S", "/D=" + PLAYERS_FOLDER)
+    check_ended_politely(m, pids, closedowns)
+    folder = m.unix_path(PLAYERS_FOLDER)
+
+    # What build 145's update brought and left, as it records it, and records that name more.
+    os.makedirs(os.path.join(folder, "145"))
+    for name in ("145\\launcher.exe", "launcher_update_145.torrent", "Launcher_interface.htm"):
+        with open(m.unix_path(PLAYERS_FOLDER + "\\" + name), "w") as f:
+            f.write("the launcher's")
+    for name, kind in (("145", "folder"), ("launcher_update_145.torrent", "file"), ("Launcher_interface.htm", "file"),
+                       ("..\\fenwix", "folder"), ("*", "file"), (PLAYERS_FOLDER + "\\2019", "folder"),
+                       ("2019.", "folder")):
+        m.reg("add", records + "\\145", "/v", name, "/d", kind, "/f")
+
+    pids, closedowns = start_in_tray(m)
+    m.uninstall(folder=PLAYERS_FOLDER)
+    check_ended_politely(m, pids, closedowns)
+    check_protocol_gone(m)
+    left = sorted(os.path.relpath(os.path.join(d, n), folder) for d, _, names in os.walk(folder) for n in names)
+    mine = sorted(p[len(PLAYERS_FOLDER) + 1:].replace("\\", "/") for p in PLAYERS_FILES if p.startswith(PLAYERS_FOLDER))
+    check(left == mine, "the launcher's folder holds %r after the uninstall, expected the player's %r" % (left, mine))
+    for path, data in PLAYERS_FILES.items():
+        with open(m.unix_path(path), "rb") as f:
+            check(f.read() == data, "%s was changed" % path)
+    check(not m.key_exists(records), "the launcher's records are left")
+    check(os.path.isfile(m.unix_path(version + "\\fenwix.exe")), "the game's version was removed without /PURGE")
+
+    m.run_setup("/S", "/D=" + PLAYERS_FOLDER)
+    m.uninstall("/PURGE", folder=PLAYERS_FOLDER)
+    check(not os.path.exists(m.unix_path(version)), "/PURGE left the game's recorded version")
+    check(not m.key_exists("HKCR\\Velqo"), "/PURGE left HKCR\\Velqo")
+    for path, data in PLAYERS_FILES.items():
+        with open(m.unix_path(path), "rb") as f:
+            check(f.read() == data, "%s was changed by /PURGE" % path)
+    left = sorted(os.listdir(folder))
+    check(left == sorted(set(p[len(PLAYERS_FOLDER) + 1:].split("\\")[0] for p in PLAYERS_FILES
+                             if p.startswith(PLAYERS_FOLDER))), "after /PURGE the folder holds %r" % left)
 
 
 def case_installer_pages(m):

@@ -28,6 +28,7 @@
 #include "hardware/hardware_report.h"
 #include "hardware/hardware_survey.h"
 #include "install/disk_space.h"
+#include "install/installed_records.h"
 #include "platform/disk_space.h"
 #include "platform/folders.h"
 #include "platform/hardware.h"
@@ -214,6 +215,8 @@ std::string installed_versions() {
   std::string out;
   const std::wstring applications = L"Velqo\\Applications";
   for (const std::wstring& application : subkeys(applications)) {
+    // The launcher's own record lists what it made in its folder, not a version of a game.
+    if (launcher::equals_ignoring_case(application, launcher::widen(launcher::launcher_package_name))) continue;
     const std::wstring key = applications + L"\\" + application;
     out += "Application " + narrow(application) + "\n";
     for (const std::wstring& version : subkeys(key)) {

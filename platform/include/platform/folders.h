@@ -11,6 +11,12 @@ namespace launcher::platform {
 [[nodiscard]] std::wstring velqo_home();
 // The folder of application data common to all users: VELQO_HOME/ProgramData, created when missing.
 [[nodiscard]] bool common_appdata_folder(std::wstring& folder);
+// The folder below which the launcher keeps its log (Velqo\Launcher\launcher.log). On Windows
+// it is the user's own local application data: every user of the machine has a log of their own,
+// and no other user can write into it or plant a link there (a folder common to all users is
+// open to every user's new entries). On the substitute machine, which has one user, it is the
+// folder of common application data.
+[[nodiscard]] bool log_root_folder(std::wstring& folder);
 // Where programs are installed: VELQO_HOME/Program Files.
 [[nodiscard]] std::wstring program_files_folder();
 // Why a candidate for the runtime folder was not used.

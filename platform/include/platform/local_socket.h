@@ -38,13 +38,16 @@ struct local_server_limits {
 // What a connection brought. A request that breaks the bounds or comes from another user is
 // closed at once: one over the bounds is answered as taken (it is ignored, as a command that names
 // nothing is), another user's gets no answer. The handler hears of such problems (with empty
-// texts) at most once a second.
-enum class local_request_problem { none, too_long, other_user };
+// texts) at most once a second. So does it of a fault of the server itself (it could not wait, or
+// make the instance that listens for the next client; `error` holds the system's code), after
+// which the server listens on.
+enum class local_request_problem { none, too_long, other_user, channel_fault };
 struct local_request {
   std::uint64_t id = 0;
   std::string topic;    // UTF-8, as sent
   std::string command;  // UTF-8, as sent
   local_request_problem problem = local_request_problem::none;
+  long error = 0;
 };
 
 class local_command_server {
