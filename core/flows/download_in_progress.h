@@ -18,7 +18,7 @@ struct download_in_progress {
   std::wstring torrent_directory;
   std::string direct_download_url;
   std::string direct_download_target;
-  std::int32_t expected_download_size = 0;
+  std::int64_t expected_download_size = 0;  // bytes; 0 or less: unknown
   std::unique_ptr<launcher::patch_request> patch_request;
 
   // The rate estimate of format_progress.

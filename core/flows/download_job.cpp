@@ -9,6 +9,7 @@
 #include "rpc/json_rpc_client.h"
 #include "rpc/launcher_rpc_client.h"
 #include "transfer/torrent_session.h"
+#include "ui/amount_text.h"
 #include "util/text.h"
 
 namespace launcher {
@@ -41,10 +42,7 @@ void format_progress(application_core& app, std::wstring& text, float fraction, 
   const double done = static_cast<double>(fraction) * total;
   text = wformat(L"%d", static_cast<int>(fraction * 100.0f));
   text += tr(L"%   ");
-  text += wformat(L"%6.2f", done / 1048576.0);
-  text += tr(L" of ");
-  text += wformat(L"%6.2f", total / 1048576.0);
-  text += tr(L" MB @ ");
+  text += amount_of_total_text(done, total);
   text += wformat(L"%6.2f", rate / 1024.0);
   text += tr(L" KiB/s ");
 
@@ -79,8 +77,7 @@ void format_progress(application_core& app, std::wstring& text, float fraction, 
 }
 
 std::wstring direct_progress_text(double received, std::int64_t elapsed_seconds) {
-  std::wstring text = wformat(L"%6.2f", received / 1048576.0);
-  text += tr(L" MB @ ");
+  std::wstring text = amount_text(received);
   if (elapsed_seconds != 0) {
     text += wformat(L"%6.2f", received / static_cast<double>(elapsed_seconds) / 1024.0);
     text += tr(L" KiB/s ");
