@@ -43,6 +43,7 @@ smoke_arguments() {
     bench_torrent) echo "8M --rounds 1" ;;
     bench_startup) echo "--smoke" ;;          # two runs
     bench_second_instance) echo "--smoke" ;;  # two runs
+    bench_road) echo "--smoke" ;;             # 24 MiB in 300 files
     *) echo "" ;;
   esac
 }
