@@ -10,9 +10,10 @@ namespace launcher {
 class application_core;
 
 // The progress text "P%   D of T MB @ R KiB/s " (GB from a total of 1 GiB on) with, once time
-// has passed and bytes were gained since the baseline, " ETA d:hh:mm:ss\n". With `restart` set it takes a new baseline
-// (now, bytes done), clears the rate samples and the flag, and shows no estimate. The time
-// estimate state lives in the download in progress (shared with the verification).
+// has passed and bytes were gained since the baseline, " ETA d:hh:mm:ss\n". With `restart` set
+// it takes a new baseline (now, bytes done), clears the rate samples and the flag, and shows no
+// estimate. The time estimate state lives in the download in progress (shared with the
+// verification).
 void format_progress(application_core& app, std::wstring& text, float fraction, double rate, double total,
                      bool& restart);
 
