@@ -211,7 +211,12 @@ def run(f, watch, size, files):
                                                                    time.monotonic() - started))
     s = f.make_swarm()
     started = time.monotonic()
-    package, torrent = f.full_package(VERSION, source, s.announce)
+    # No time limit: gzip -9 of many gigabytes that do not compress takes its minutes.
+    subprocess.run([f.package_maker, "full", "--source", source, "--version", str(VERSION), "--announce", s.announce,
+                    "--output", f.packages], check=True, capture_output=True,
+                   env=dict(os.environ, VELQO_MAKE_TORRENT=f.make_torrent))
+    package = os.path.join(f.packages, str(VERSION))
+    torrent = os.path.join(f.packages, "%d.torrent" % VERSION)
     package_bytes = folder_size(package)
     print("package: %.2f GiB, made in %.1f s" % (package_bytes / 1024 ** 3, time.monotonic() - started))
     filecheck = os.path.join(f.tmp, "filecheck_%d.torrent" % VERSION)

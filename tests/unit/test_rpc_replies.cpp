@@ -51,22 +51,22 @@ void expect_size_read(const size_case& c) {
 TEST(rpc_reply_sizes, within_32_bits_as_before_beyond_as_64_bit_whole_numbers) {
   const size_case cases[] = {
       {"0", true, 0},
-      {"2147483647", true, 2147483647},                     // 2^31 - 1, the largest the launcher read before
-      {"2147483648", true, 2147483648},                     // 2^31: refused before, a package of 2 GiB
-      {"4294967297", true, 4294967297},                     // 2^32 + 1
-      {"21474836480", true, 20 * gib},                      // 20 GiB
-      {"21474836480.0", true, 20 * gib},                    // written as a real, still a whole number
-      {"9223372036854775807", true, INT64_MAX},             // the largest that 63 bits hold
-      {"-1", true, -1},                                     // within 32 bits as before: no size
-      {"1.5", true, 1},                                     // within 32 bits as before: truncated
+      {"2147483647", true, 2147483647},          // 2^31 - 1, the largest the launcher read before
+      {"2147483648", true, 2147483648},          // 2^31: refused before, a package of 2 GiB
+      {"4294967297", true, 4294967297},          // 2^32 + 1
+      {"21474836480", true, 20 * gib},           // 20 GiB
+      {"21474836480.0", true, 20 * gib},         // written as a real, still a whole number
+      {"9223372036854775807", true, INT64_MAX},  // the largest that 63 bits hold
+      {"-1", true, -1},                          // within 32 bits as before: no size
+      {"1.5", true, 1},                          // within 32 bits as before: truncated
       {"null", true, 0},
-      {"\"12\"", false, 0},                                 // text is no number
-      {"-2147483649", false, 0},                            // negative beyond 32 bits
+      {"\"12\"", false, 0},       // text is no number
+      {"-2147483649", false, 0},  // negative beyond 32 bits
       {"-21474836480", false, 0},
-      {"2147483648.5", false, 0},                           // a fraction beyond 32 bits
-      {"9223372036854775808", false, 0},                    // 2^63: too large for a 64-bit size
-      {"18446744073709551615", false, 0},                   // 2^64 - 1
-      {"18446744073709551616", false, 0},                   // past 64 bits (read as a real)
+      {"2147483648.5", false, 0},          // a fraction beyond 32 bits
+      {"9223372036854775808", false, 0},   // 2^63: too large for a 64-bit size
+      {"18446744073709551615", false, 0},  // 2^64 - 1
+      {"18446744073709551616", false, 0},  // past 64 bits (read as a real)
       {"1e300", false, 0},
       {"[21474836480]", false, 0},
   };
