@@ -93,7 +93,11 @@ class sampler(threading.Thread):
         self.running = True
 
     def sandbox_kib(self):
-        result = subprocess.run(["du", "-sk", self.folder], capture_output=True, text=True)
+        return self.sandbox_kib_of(self.folder)
+
+    @staticmethod
+    def sandbox_kib_of(folder):
+        result = subprocess.run(["du", "-sk", folder], capture_output=True, text=True)
         return int(result.stdout.split()[0]) if result.returncode == 0 and result.stdout else 0
 
     @staticmethod
@@ -284,9 +288,12 @@ def run(f, watch, size, files):
             mb(tree), "%.1f" % mb(tool_kib) if tool_kib else "-"))
     watch.disk.append(watch.sandbox_kib())
     used = (max(watch.disk) - taken_before) * 1024
-    allowed = (package_bytes + version_bytes) * 1.01
-    print("free disk needed: %.2f GiB (goal at most package + install + 1 %%: %.2f GiB)" % (
-        used / 1024 ** 3, allowed / 1024 ** 3))
+    # In blocks taken, as the disk counts them (many small files take more than their bytes): the
+    # version folder holds both the package (the archive is downloaded into it) and the install.
+    on_disk = watch.sandbox_kib_of(f.version_folder(VERSION)) * 1024
+    allowed = on_disk * 1.01
+    print("free disk needed: %.2f GiB (goal at most package + install + 1 %%: %.2f GiB on disk, %.2f GiB of bytes)"
+          % (used / 1024 ** 3, allowed / 1024 ** 3, (package_bytes + version_bytes) * 1.01 / 1024 ** 3))
     print("goals: resident at most %.0f MB (worst %.1f), time at most %.1f x the tool's (worst %.2f), disk %s" % (
         GOAL_RESIDENT_MB, worst_mb, GOAL_RATIO, worst_ratio, "met" if used <= allowed else "missed"))
     print("load average after: %s" % open("/proc/loadavg").read().split(" ")[:3])
