@@ -44,6 +44,7 @@ smoke_arguments() {
     bench_torrent) echo "8M --rounds 1" ;;
     bench_startup) echo "--smoke" ;;          # two runs
     bench_second_instance) echo "--smoke" ;;  # two runs
+    bench_road) echo "--smoke" ;;             # 24 MiB in 300 files
     *) echo "" ;;
   esac
 }
@@ -70,9 +71,11 @@ done
 
 if ((compile)); then
   echo "== Building in $build"
-  # The start-up benchmark runs the launcher, the game server and velqo-reg as well.
+  # The start-up benchmark runs the launcher, the game server and velqo-reg as well; the road's
+  # benchmark the local swarm's tools.
   targets=("${cpp_benchmarks[@]}")
-  ((${#py_benchmarks[@]})) && targets+=(launcher velqo-reg velqo-game-server fenwix-sample-game)
+  ((${#py_benchmarks[@]})) && targets+=(launcher velqo-reg velqo-game-server fenwix-sample-game velqo-make-torrent
+                                        velqo-seeder)
   if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null || exit 1
   fi

@@ -25,7 +25,7 @@ struct download_in_progress {
   std::shared_ptr<const torrent_reference> direct_reference;
   std::wstring direct_folder;
   std::string direct_manifest_url;
-  std::int32_t expected_download_size = 0;
+  std::int64_t expected_download_size = 0;  // bytes; 0 or less: unknown
   std::unique_ptr<launcher::patch_request> patch_request;
 
   // The rate estimate of format_progress.

@@ -10,6 +10,7 @@
 #include "rpc/file_downloads.h"
 #include "rpc/launcher_rpc_client.h"
 #include "transfer/torrent_session.h"
+#include "ui/amount_text.h"
 #include "util/text.h"
 
 namespace launcher {
@@ -42,10 +43,7 @@ void format_progress(application_core& app, std::wstring& text, float fraction, 
   const double done = static_cast<double>(fraction) * total;
   text = wformat(L"%d", static_cast<int>(fraction * 100.0f));
   text += tr(L"%   ");
-  text += wformat(L"%6.2f", done / 1048576.0);
-  text += tr(L" of ");
-  text += wformat(L"%6.2f", total / 1048576.0);
-  text += tr(L" MB @ ");
+  text += amount_of_total_text(done, total);
   text += wformat(L"%6.2f", rate / 1024.0);
   text += tr(L" KiB/s ");
 
@@ -80,8 +78,7 @@ void format_progress(application_core& app, std::wstring& text, float fraction, 
 }
 
 std::wstring direct_progress_text(double received, double received_this_run, std::int64_t elapsed_seconds) {
-  std::wstring text = wformat(L"%6.2f", received / 1048576.0);
-  text += tr(L" MB @ ");
+  std::wstring text = amount_text(received);
   if (elapsed_seconds != 0) {
     text += wformat(L"%6.2f", received_this_run / static_cast<double>(elapsed_seconds) / 1024.0);
     text += tr(L" KiB/s ");

@@ -9,15 +9,16 @@ namespace launcher {
 
 class application_core;
 
-// The progress text "P%   D of T MB @ R KiB/s " with, once time has passed and bytes were
-// gained since the baseline, " ETA d:hh:mm:ss\n". With `restart` set it takes a new baseline
-// (now, bytes done), clears the rate samples and the flag, and shows no estimate. The time
-// estimate state lives in the download in progress (shared with the verification).
+// The progress text "P%   D of T MB @ R KiB/s " (GB from a total of 1 GiB on) with, once time
+// has passed and bytes were gained since the baseline, " ETA d:hh:mm:ss\n". With `restart` set
+// it takes a new baseline (now, bytes done), clears the rate samples and the flag, and shows no
+// estimate. The time estimate state lives in the download in progress (shared with the
+// verification).
 void format_progress(application_core& app, std::wstring& text, float fraction, double rate, double total,
                      bool& restart);
 
-// The direct transfer's text when the size is unknown: MB of the file received, the average KiB/s
-// of what this run received (left out while no whole second has passed) and the elapsed time.
+// The direct transfer's text when the size is unknown: MB (or GB) of the file received, the average
+// KiB/s of what this run received (left out while no whole second has passed) and the elapsed time.
 [[nodiscard]] std::wstring direct_progress_text(double received, double received_this_run, std::int64_t elapsed_seconds);
 
 void download_finished(application_core& app);

@@ -35,18 +35,18 @@ void filecheck_box(application_core& app, box_icon icon, const wchar_t* text) {
 
 }  // namespace
 
-std::int32_t remaining_bytes(float total, float progress) {
+std::int64_t remaining_bytes(float total, float progress) {
   const double wanted = static_cast<double>(total);
   const double remaining = std::trunc(wanted - wanted * static_cast<double>(progress));
-  // A value outside the 32-bit range has no integer of its own: it counts as the nearest end.
+  // A value outside the 64-bit range has no integer of its own: it counts as the nearest end.
   if (std::isnan(remaining)) return 0;
-  if (remaining >= 2147483647.0) return INT32_MAX;
-  if (remaining <= -2147483648.0) return INT32_MIN;
-  return static_cast<std::int32_t>(remaining);
+  if (remaining >= 9223372036854775807.0) return INT64_MAX;
+  if (remaining <= -9223372036854775808.0) return INT64_MIN;
+  return static_cast<std::int64_t>(remaining);
 }
 
-bool repair_exceeds_install(std::int32_t remaining, std::int32_t filecheck_size) {
-  const std::int32_t limit = filecheck_size == 0 ? INT32_MAX : filecheck_size;
+bool repair_exceeds_install(std::int64_t remaining, std::int64_t filecheck_size) {
+  const std::int64_t limit = filecheck_size == 0 ? INT64_MAX : filecheck_size;
   return remaining > limit;
 }
 
@@ -125,7 +125,7 @@ void poll_verification(application_core& app) {
     if (app.download.repair_decided) return;
     // Decided once, at the first tick that has something to fetch.
     app.download.repair_decided = true;
-    const std::int32_t size = app.rpc_client ? app.rpc_client->record.filecheck_size : 0;
+    const std::int64_t size = app.rpc_client ? app.rpc_client->record.filecheck_size : 0;
     if (repair_exceeds_install(remaining_bytes(total, progress), size)) {
       stop_verification(app);
       log_line(app, log_level::message, tr(L"Verifying Reinstall"));

@@ -14,11 +14,11 @@ class application_core;
 
 // The bytes a repair still has to fetch: total - total * progress, in double precision (1000 bytes
 // at the single-precision progress nearest 0.4 leave 599, not 600), truncated toward zero and held
-// to the 32-bit range (a remainder of more than 2 GiB counts as 2147483647).
-[[nodiscard]] std::int32_t remaining_bytes(float total, float progress);
+// to the 64-bit range.
+[[nodiscard]] std::int64_t remaining_bytes(float total, float progress);
 // True when the repair would need more than a full install of `filecheck_size` bytes (strictly
 // more; a size of 0 means none was given, and no remainder exceeds it).
-[[nodiscard]] bool repair_exceeds_install(std::int32_t remaining, std::int32_t filecheck_size);
+[[nodiscard]] bool repair_exceeds_install(std::int64_t remaining, std::int64_t filecheck_size);
 
 // Asks the server for the version's file-check torrent, makes the version folder writable and adds
 // the torrent with `root` (the application path) as save folder; posts command 27 once it runs.

@@ -14,7 +14,7 @@ namespace {
 
 constexpr std::uint64_t megabyte = 1048576;
 
-std::uint64_t size_of(std::int32_t server_size) {
+std::uint64_t size_of(std::int64_t server_size) {
   return server_size > 0 ? static_cast<std::uint64_t>(server_size) : 0;
 }
 
@@ -30,7 +30,7 @@ bool fits(reporter& report, const std::string& application, const std::wstring& 
   }
   if (needed <= free) return true;
   // Rounded so that the numbers never suggest that it would fit.
-  const auto needed_mb = static_cast<long long>((needed + megabyte - 1) / megabyte);
+  const auto needed_mb = static_cast<long long>(needed / megabyte + (needed % megabyte != 0 ? 1 : 0));
   const auto free_mb = static_cast<long long>(free / megabyte);
   const std::wstring text =
       wformat(tr(L"Not enough disk space for %hs %d: %lld MB needed in %ls, %lld MB free.").c_str(),

@@ -2,6 +2,7 @@
 
 #include <json/reader.h>
 
+#include <cmath>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -54,6 +55,41 @@ bool read_integer(const Json::Value& value, std::int32_t& out) {
   }
 }
 
+// A size in bytes. Within the 32-bit signed range it reads exactly as read_integer reads it (a
+// fraction truncated, a negative value kept, which counts as no size); beyond it, as a 64-bit
+// number, but only a whole one that is not negative and fits 63 bits: a server that sends a
+// larger, negative or fractional size there has made a mistake the launcher does not guess at.
+bool read_size(const Json::Value& value, std::int64_t& out) {
+  std::int32_t narrow_size = 0;
+  if (read_integer(value, narrow_size)) {
+    out = narrow_size;
+    return true;
+  }
+  switch (value.type()) {
+    case Json::intValue: {
+      const Json::LargestInt v = value.asLargestInt();
+      if (v < 0) return false;
+      out = v;
+      return true;
+    }
+    case Json::uintValue: {
+      const Json::LargestUInt v = value.asLargestUInt();
+      if (v > static_cast<Json::LargestUInt>(std::numeric_limits<std::int64_t>::max())) return false;
+      out = static_cast<std::int64_t>(v);
+      return true;
+    }
+    case Json::realValue: {
+      // 2^63 itself is the first value that no longer fits.
+      const double v = value.asDouble();
+      if (!(v > 0 && v < 9223372036854775808.0) || std::trunc(v) != v) return false;
+      out = static_cast<std::int64_t>(v);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
 // Text: null reads as empty text; numbers, arrays and objects are refused.
 bool read_text(const Json::Value& value, std::string& out) {
   switch (value.type()) {
@@ -96,7 +132,7 @@ bool read_initialise_reply(const Json::Value& reply, application_record& record)
   if (!read_integer(member(package, "version"), next.version) ||
       !read_text(member(package, "torrent_url"), next.torrent_url) ||
       !read_text(member(package, "executable"), next.executable) ||
-      !read_integer(member(package, "size"), next.size)) {
+      !read_size(member(package, "size"), next.size)) {
     return false;
   }
   record = std::move(next);
@@ -111,7 +147,7 @@ bool read_patch_reply(const Json::Value& reply, application_record& record) {
   application_record next = record;
   if (!read_integer(member(package, "Target_ver"), next.target_version) ||
       !read_text(member(package, "torrent_url"), next.patch_torrent_url) ||
-      !read_integer(member(package, "size"), next.patch_size)) {
+      !read_size(member(package, "size"), next.patch_size)) {
     return false;
   }
   record = std::move(next);
@@ -126,7 +162,7 @@ bool read_filecheck_reply(const Json::Value& reply, application_record& record) 
   const Json::Value& package = member(reply, "package");
   application_record next = record;
   if (!read_text(member(package, "torrent_url"), next.filecheck_torrent_url) ||
-      !read_integer(member(package, "size"), next.filecheck_size)) {
+      !read_size(member(package, "size"), next.filecheck_size)) {
     return false;
   }
   record = std::move(next);

@@ -22,6 +22,8 @@ void parse_reply_body(std::string_view body, Json::Value& reply);
 
 // Each conversion checks "err" and converts every member it fills before any reaches the record:
 // false (the record as it was) when the reply is an error or a member has the wrong type.
+// Versions and "err" are 32-bit; a size beyond that range is read as a whole 64-bit number of
+// bytes, and one that is negative, fractional or past 63 bits there is refused.
 // initialise: version, torrent_url, executable and size.
 [[nodiscard]] bool read_initialise_reply(const Json::Value& reply, application_record& record);
 // patch: target_version, patch_torrent_url and patch_size; an empty package is no patch.

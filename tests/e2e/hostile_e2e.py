@@ -409,8 +409,10 @@ CASES_TABLE = [
         "initialise": {"kind": "wrong_type", "member": "version"}}, log=QUERY_FAILED),
     hostile("version_not_folder_name", "a version that is a path, not a folder name", "ends", CONNECT,
             app={"version": "../%d" % VERSION}, log=QUERY_FAILED),
-    hostile("size_out_of_range", "a size beyond 32 bits", "ends", CONNECT, faults={
+    hostile("size_out_of_range", "a size beyond 64 bits", "ends", CONNECT, faults={
         "initialise": {"kind": "out_of_range", "member": "size"}}, log=QUERY_FAILED),
+    hostile("size_negative_past_32_bits", "a negative size past 32 bits", "ends", CONNECT,
+            app={"size": -3000000000}, log=QUERY_FAILED),
     hostile("version_negative_out_of_range", "a version below the 32-bit range", "ends", CONNECT,
             app={"version": -3000000000}, log=QUERY_FAILED),
     hostile("executable_number", "the executable as a number", "ends", CONNECT, faults={

@@ -435,6 +435,65 @@ def case_download_progress(f):
     f.stop_launcher()
 
 
+# A package of today's size: past 2 GiB, which a 32-bit size cannot announce.
+LARGE_PACKAGE = int(2.1 * 1024 ** 3)
+# Marks written past 2 GiB into the otherwise empty (sparse) file: what arrives must hold them
+# where they were, not at an offset cut to 32 bits.
+LARGE_MARKS = {(1 << 31) + 4099: b"past 2 GiB", LARGE_PACKAGE - 7: b"the end"}
+# "NN%   x.xx of y.yy GB @ r.rr KiB/s " and, once time has passed, " ETA d:hh:mm:ss\n".
+PROGRESS_GB = re.compile(r"^(\d{1,3})%   +\d+\.\d\d of +(\d+\.\d\d) GB @ +\d+\.\d\d KiB/s ( ETA \d:\d\d:\d\d:\d\d\n)?$")
+
+
+def case_package_past_2_gib(f):
+    """A package of 2.1 GiB (an uncompressed package: a sparse file with marks past 2 GiB, so
+    that it costs the disk only what the launcher downloads) is announced with its size past 32
+    bits, downloaded by BitTorrent from the local seeder with its progress in gigabytes, recorded
+    and started; the file arrives whole, its marks where they were."""
+    free = shutil.disk_usage(f.tmp).free
+    if free < 3 * LARGE_PACKAGE:
+        print("only %.1f GiB free in %s: the package of 2.1 GiB needs 6.3 GiB" % (free / 1024 ** 3, f.tmp))
+        raise SystemExit(SKIP)
+    f.install()
+    source = f.version_source(VERSION)
+    big = os.path.join(source, "data", "big.pak")
+    os.makedirs(os.path.dirname(big))
+    with open(big, "wb") as out:
+        out.truncate(LARGE_PACKAGE)
+        for offset, mark in LARGE_MARKS.items():
+            out.seek(offset)
+            out.write(mark)
+    s = f.make_swarm()
+    started = time.monotonic()
+    package, torrent = f.package("full", "--uncompressed", "--source", source, "--version", str(VERSION),
+                                 "--announce", s.announce)
+    size = folder_size(package)
+    check(size > LARGE_PACKAGE, "the package holds %d bytes" % size)
+    s.add(torrent, f.packages)
+    s.start()
+    print("package and swarm ready in %.1f s" % (time.monotonic() - started))
+    f.serve_install(full_catalogue(f.serve_torrent(torrent), size))
+    started = time.monotonic()
+    f.click_download()
+    f.check_game(VERSION)
+    print("announced, downloaded, recorded and started in %.1f s" % (time.monotonic() - started))
+
+    texts = [t for _, t in f.statuses(1) if t]
+    check(texts and all(PROGRESS_GB.match(t) for t in texts), "a progress text out of form: %r" % texts[:5])
+    total = "%.2f" % (size / 1024.0 ** 3)
+    check(all(PROGRESS_GB.match(t).group(2) == total for t in texts), "the total is not %s GB: %r" % (total, texts[:5]))
+    log = f.log_texts()
+    check("MESS: Downloading Finished" in log, "the download did not finish: %r" % log)
+    installed = os.path.join(f.version_folder(VERSION), "data", "big.pak")
+    check(os.path.getsize(installed) == LARGE_PACKAGE, "big.pak holds %d bytes" % os.path.getsize(installed))
+    with open(installed, "rb") as arrived:
+        for offset, mark in LARGE_MARKS.items():
+            arrived.seek(offset)
+            check(arrived.read(len(mark)) == mark, "the mark at %d did not arrive there" % offset)
+    check(f.registry_default(VERSION) == "downloaded", "the record is %r" % f.registry_default(VERSION))
+    f.check_no_error_boxes()
+    f.stop_launcher()
+
+
 def check_gauge_picture(path, shown, percent):
     """The screenshot shows the status bar's gauge in its right-hand field, filled to about the
     percentage of the progress text."""

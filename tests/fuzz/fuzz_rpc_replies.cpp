@@ -1,7 +1,7 @@
 // Fuzz target for the game server's replies: any body is parsed as every call parses it and
 // converted into the application record by each call's conversion without a crash. A refused
 // reply leaves the record as it was, an accepted one changes only the members of its call, and
-// every number taken agrees with the reply's value.
+// every number taken agrees with the reply's value (a size beyond 32 bits as a 64-bit one).
 #include <json/value.h>
 
 #include <cstddef>
@@ -87,6 +87,21 @@ void check_number(const Json::Value& reply, const char* name, std::int32_t taken
   if (value->isIntegral() ? value->asLargestInt() != taken : static_cast<std::int32_t>(v) != taken) std::abort();
 }
 
+// A size the record took: within the 32-bit range as any number is read; beyond it, a whole
+// number that is not negative and fits 63 bits, read as itself.
+void check_size(const Json::Value& reply, const char* name, std::int64_t taken) {
+  const Json::Value* value = package_member(reply, name);
+  if (value != nullptr && value->isNumeric() && !value->isBool()) {
+    const double v = value->asDouble();
+    if (!(v > std::numeric_limits<std::int32_t>::min() - 1.0 && v < std::numeric_limits<std::int32_t>::max() + 1.0)) {
+      if (!value->isInt64() || !value->isIntegral() || value->asInt64() < 0 || value->asInt64() != taken) std::abort();
+      return;
+    }
+  }
+  if (taken < std::numeric_limits<std::int32_t>::min() || taken > std::numeric_limits<std::int32_t>::max()) std::abort();
+  check_number(reply, name, static_cast<std::int32_t>(taken));
+}
+
 using conversion = bool (*)(const Json::Value&, application_record&);
 
 // Runs one conversion on a filled record and returns whether it took the reply; the members the
@@ -128,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       })) {
     if (!no_error) std::abort();
     check_number(reply, "version", record.version);
-    check_number(reply, "size", record.size);
+    check_size(reply, "size", record.size);
     check_text(reply, "torrent_url", record.torrent_url);
     check_text(reply, "executable", record.executable);
   }
@@ -140,7 +155,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // An empty package is no patch.
     if (!no_error || package_of(reply) == nullptr || package_of(reply)->empty()) std::abort();
     check_number(reply, "Target_ver", record.target_version);
-    check_number(reply, "size", record.patch_size);
+    check_size(reply, "size", record.patch_size);
     check_text(reply, "torrent_url", record.patch_torrent_url);
   }
   if (convert(launcher::read_filecheck_reply, reply, record, [](application_record& r) {
@@ -149,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       })) {
     // The file-check call alone refuses a reply without "err".
     if (!no_error || !err_given) std::abort();
-    check_number(reply, "size", record.filecheck_size);
+    check_size(reply, "size", record.filecheck_size);
     check_text(reply, "torrent_url", record.filecheck_torrent_url);
   }
   return 0;

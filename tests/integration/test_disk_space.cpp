@@ -100,7 +100,7 @@ class disk_space_test : public testing::sandbox_test {
     return testing::read_file(home.path() / "ProgramData" / "Velqo" / "Launcher" / "launcher.log");
   }
 
-  std::wstring refusal(int needed_mb, int free_mb) const {
+  std::wstring refusal(long long needed_mb, long long free_mb) const {
     return L"Not enough disk space for Fenwix 2009033101: " + std::to_wstring(needed_mb) + L" MB needed in " +
            (velqo / "fenwix").wstring() + L", " + std::to_wstring(free_mb) + L" MB free.";
   }
@@ -140,6 +140,60 @@ TEST_F(disk_space_test, a_full_package_needs_twice_its_size_and_starts_nothing_w
     EXPECT_EQ(fetched_torrents(), 0u) << "a download began";
     EXPECT_TRUE(window.posted_history.empty());
     EXPECT_NE(log_text().find("EROR: " + narrow(refusal(c.needed_mb, 4))), std::string::npos) << log_text();
+  }
+}
+
+// Sizes of today's packages: a file system of 41 GiB (a tmpfs takes no memory for room it does
+// not fill) holds a full package of 20 GiB and what it unpacks to, not one of 21 GiB; the size
+// the download job keeps is the server's, whole.
+TEST_F(disk_space_test, packages_past_32_bits_are_weighed_whole) {
+  constexpr std::int64_t gib = 1024 * mib;
+  ASSERT_EQ(::mount("velqo-test", (velqo / "fenwix").c_str(), "tmpfs", MS_REMOUNT | MS_NOSUID | MS_NODEV,
+                    "size=41g,mode=0700"),
+            0)
+      << std::strerror(errno);
+  std::uint64_t free_bytes = 0;
+  ASSERT_TRUE(platform::free_disk_space((velqo / "fenwix").wstring(), free_bytes));
+  ASSERT_EQ(free_bytes, static_cast<std::uint64_t>(41 * gib));
+  const long long free_mb = 41 * 1024;
+  const struct {
+    std::int64_t size;
+    long long needed_mb;  // 0: it fits
+  } cases[] = {
+      {21 * gib, 42 * 1024},
+      {41 * gib / 2 + 1, 41 * 1024 + 1},
+      // Twice the largest size still counts whole, rounded up.
+      {INT64_MAX, 17592186044416},
+      {20 * gib, 0},
+  };
+  for (const auto& c : cases) {
+    serve(c.size, 1000);
+    app.download.expected_download_size = 0;
+    const bool result = check_application(app);
+    if (c.needed_mb == 0) {
+      EXPECT_TRUE(result) << c.size;
+      EXPECT_TRUE(window.boxes.empty()) << c.size;
+      EXPECT_EQ(app.download.expected_download_size, c.size);
+      EXPECT_EQ(window.posted_history, std::vector<int>{command_id::prompt_then_download});
+      continue;
+    }
+    EXPECT_FALSE(result) << c.size;
+    ASSERT_EQ(window.boxes.size(), 1u) << c.size;
+    EXPECT_EQ(window.boxes[0].text, refusal(c.needed_mb, free_mb));
+    EXPECT_EQ(fetched_torrents(), 0u) << "a download began";
+  }
+
+  // A patch of 20 GiB over a base of 1 MiB fits; one that leaves no room for the base does not.
+  fs::remove(velqo / "fenwix" / "2009033101.torrent");
+  install_base(1 * mib);
+  for (const std::int64_t patch_size : {41 * gib - mib + 1, 20 * gib}) {
+    serve(100 * gib, patch_size);
+    app.download.patch_request->is_patch = false;
+    const bool result = check_application(app);
+    EXPECT_EQ(result, patch_size == 20 * gib) << patch_size;
+    if (result) {
+      EXPECT_EQ(app.download.expected_download_size, 20 * gib);
+    }
   }
 }
 
@@ -244,7 +298,7 @@ TEST_F(disk_space_test, a_direct_download_that_fills_the_disk_fails) {
   app.download.direct_mode_shown = true;
   app.download.direct_download_url = server.https_url("/files/2009033101.exe");
   app.download.direct_download_target = (velqo / "fenwix" / "2009033101.exe").string();
-  app.download.expected_download_size = static_cast<std::int32_t>(8 * mib);
+  app.download.expected_download_size = 8 * mib;
   on_start_download(app);
   ASSERT_TRUE(app.download.direct_transfer_running);
   for (int i = 0; i < 100000 && app.download.direct_transfer_running; ++i) {

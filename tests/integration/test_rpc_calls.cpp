@@ -2,8 +2,10 @@
 // substitute game server: what they send, what they copy into the record, and what they log.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "app/application_core.h"
 #include "app/seams.h"
@@ -151,6 +153,27 @@ TEST_F(rpc_calls, members_convert_as_the_json_reader_does) {
   EXPECT_EQ(client.record.size, 1234);
   EXPECT_EQ(client.record.torrent_url, "");
   EXPECT_EQ(client.record.executable, "x");
+}
+
+// A package of today's size: the catalogue's 20 GiB (and a patch and a file check past 4 GiB)
+// go out digit for digit and each call's size takes them whole.
+TEST_F(rpc_calls, sizes_past_32_bits_come_through_whole) {
+  std::string catalogue = rpc_game_server::default_catalogue();
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"\"size\": 1234,", "\"size\": 21474836480,"},
+                                 {"\"size\": 567", "\"size\": 4294967297"},
+                                 {"\"size\": 89", "\"size\": 9223372036854775807"}}) {
+    const auto at = catalogue.find(from);
+    ASSERT_NE(at, std::string::npos) << from;
+    catalogue.replace(at, from.size(), to);
+  }
+  ASSERT_TRUE(server.replace_catalogue(catalogue));
+  fill_record();
+  ASSERT_TRUE(client.initialise("Fenwix"));
+  ASSERT_TRUE(client.patch(old_version, "Fenwix"));
+  ASSERT_TRUE(client.filecheck(current_version, "Fenwix"));
+  EXPECT_EQ(client.record.size, 21474836480);
+  EXPECT_EQ(client.record.patch_size, 4294967297);
+  EXPECT_EQ(client.record.filecheck_size, INT64_MAX);
 }
 
 TEST_F(rpc_calls, replies_without_members_read_as_zero_and_empty) {

@@ -249,6 +249,38 @@ TEST_F(rpc_download, a_cut_transfer_resumes_from_what_arrived_and_ends_byte_exac
   EXPECT_FALSE(std::filesystem::exists(target("r.exe.part.validator")));
 }
 
+// A file past 4 GiB (sparse on both sides, so it costs no disk) whose part holds its first 4 GiB:
+// the rest is asked for and sent from an offset past 32 bits, and the file ends whole.
+TEST_F(rpc_download, a_part_past_four_gibibytes_resumes_where_it_ends) {
+  constexpr std::uint64_t kept = std::uint64_t{1} << 32;
+  const std::string tail = pattern(3 * 1024 * 1024 + 17);
+  const std::uint64_t size = kept + tail.size();
+  server.write_sparse_file("files/huge.exe", kept);
+  {
+    std::ofstream out(server.root() / "files" / "huge.exe", std::ios::binary | std::ios::app);
+    out << tail;
+  }
+  const std::string url = server.https_url("/files/huge.exe");
+  // A first transfer cut at once leaves the part and its validator; the part then holds 4 GiB.
+  ASSERT_TRUE(server.set_fault("/files/huge.exe", R"({"kind":"broken","times":1,"after_bytes":1000})"));
+  ASSERT_TRUE(client.start_download(url, target("huge.exe")));
+  ASSERT_TRUE(poll_to_end());
+  ASSERT_FALSE(client.download_succeeded());
+  std::filesystem::resize_file(target("huge.exe.part"), kept);
+
+  ASSERT_TRUE(client.start_download(url, target("huge.exe")));
+  ASSERT_TRUE(poll_to_end(std::chrono::seconds(60)));
+  EXPECT_TRUE(client.download_succeeded());
+  EXPECT_EQ(server.sent("/files/huge.exe"), tail.size());
+  EXPECT_EQ(downloaded_bytes, static_cast<double>(size));
+  ASSERT_EQ(std::filesystem::file_size(target("huge.exe")), size);
+  std::ifstream in(target("huge.exe"), std::ios::binary);
+  in.seekg(static_cast<std::streamoff>(kept));
+  std::string arrived(tail.size(), '\0');
+  in.read(arrived.data(), static_cast<std::streamsize>(arrived.size()));
+  EXPECT_TRUE(arrived == tail) << "the rest did not land past 4 GiB";
+}
+
 // The part is resumed only while the server has the same file: a new file with the same name and
 // size, a server that ignores ranges, and another URL for the same place each send it whole.
 TEST_F(rpc_download, a_part_of_another_file_is_replaced_by_the_whole_new_one) {

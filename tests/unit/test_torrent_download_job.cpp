@@ -13,6 +13,7 @@
 #include "sandbox.h"
 #include "scripted_session.h"
 #include "transfer/torrent_session.h"
+#include "ui/gauge.h"
 #include "util/text.h"
 
 namespace launcher {
@@ -82,6 +83,9 @@ TEST_F(download_job_test, estimate_is_split_into_days_and_capped_at_nine_days) {
       {2.0 * 864000, 1, L" ETA 9:23:59:59\n"},
       {2.0 * 90061, 0, L" ETA 9:23:59:59\n"},  // a stalled rate
       {2.0 * 9e12, 4e9, L" ETA 0:01:09:50\n"},  // the mean rate is capped at 2147483648
+      // 20 GiB, half of it there: 10 GiB left at 10 MiB/s is 1024 s, at 100 KiB/s 104857.6 s.
+      {20.0 * 1073741824, 10485760, L" ETA 0:00:17:04\n"},
+      {20.0 * 1073741824, 102400, L" ETA 1:05:07:37\n"},
   };
   for (const auto& c : cases) {
     std::wstring text;
@@ -116,6 +120,33 @@ TEST(download_job_direct_text, unknown_size_shows_megabytes_average_and_elapsed_
             L"  3.00 MB @   0.03 KiB/s , elapsed time: 1:01:01:01\n");
   // After a resume the megabytes are the file's, the rate only what this run received.
   EXPECT_EQ(direct_progress_text(3.0 * 1048576, 1048576, 1024), L"  3.00 MB @   1.00 KiB/s , elapsed time: 0:00:17:04\n");
+  // From 1 GiB on the amount is in gigabytes.
+  EXPECT_EQ(direct_progress_text(20.0 * 1073741824, 20.0 * 1073741824, 2048),
+            L" 20.00 GB @ 10240.00 KiB/s , elapsed time: 0:00:34:08\n");
+}
+
+// The amounts change unit where a count of megabytes would read 1024.00 or more.
+TEST_F(download_job_test, large_totals_show_gigabytes) {
+  const double gib = 1073741824.0;
+  const struct {
+    double total;
+    float fraction;
+    const wchar_t* text;
+  } amounts[] = {
+      {1000.0 * 1048576, 0.5f, L"50%   500.00 of 1000.00 MB @ 10240.00 KiB/s "},
+      {1023.99 * 1048576, 1.0f, L"100%   1023.99 of 1023.99 MB @ 10240.00 KiB/s "},
+      {gib - 1, 0.5f, L"50%     0.50 of   1.00 GB @ 10240.00 KiB/s "},
+      {gib, 0.5f, L"50%     0.50 of   1.00 GB @ 10240.00 KiB/s "},
+      {2.1 * gib, 1.0f, L"100%     2.10 of   2.10 GB @ 10240.00 KiB/s "},
+      {20 * gib, 0.25f, L"25%     5.00 of  20.00 GB @ 10240.00 KiB/s "},
+      {1000 * gib, 0.5f, L"50%   500.00 of 1000.00 GB @ 10240.00 KiB/s "},
+  };
+  for (const auto& a : amounts) {
+    std::wstring text;
+    bool restart = true;
+    format_progress(app, text, a.fraction, 10485760, a.total, restart);
+    EXPECT_EQ(text, a.text) << a.total;
+  }
 }
 
 TEST_F(download_job_test, a_torrent_job_runs_from_command_eight_to_the_hand_over) {
@@ -161,6 +192,21 @@ TEST_F(download_job_test, a_torrent_job_runs_from_command_eight_to_the_hand_over
   EXPECT_NE(log.find(L"Downloading Torrent '/games/2009033101.torrent' to '/games/Fenwix'"),
             std::wstring::npos);
   EXPECT_NE(log.find(L"Downloading Finished"), std::wstring::npos);
+}
+
+// A torrent of 20 GiB: the gauge, the text in gigabytes and the estimate on the job's own ticks.
+TEST_F(download_job_test, a_torrent_of_twenty_gibibytes_shows_its_progress) {
+  scripted_session& session = install_session();
+  const float total = 20.0f * 1073741824.0f;
+  session.ticks = {{true, 0.25f, 10485760, L"downloading", total}, {true, 0.5f, 10485760, L"downloading", total}};
+  app.on_command(command_id::start_download);
+  app.on_timer(timer_id::download);
+  EXPECT_EQ(window.fields[1], L"25%     5.00 of  20.00 GB @ 10240.00 KiB/s ");
+  EXPECT_EQ(gauge_value(window.progress), 47);
+  clock.advance(1000);
+  app.on_timer(timer_id::download);
+  EXPECT_EQ(window.fields[1], L"50%    10.00 of  20.00 GB @ 10240.00 KiB/s  ETA 0:00:17:04\n");
+  EXPECT_EQ(gauge_value(window.progress), 95);
 }
 
 TEST_F(download_job_test, a_patch_torrent_must_fill_the_patch_folder) {

@@ -33,8 +33,8 @@ TEST(verification_decision, remaining_is_truncated_in_double_and_compared_strict
   const struct {
     float total;
     float progress;
-    std::int32_t filecheck_size;
-    std::int32_t remaining;
+    std::int64_t filecheck_size;
+    std::int64_t remaining;
     bool reinstall;
   } cases[] = {
       {1000, 0.5f, 500, 500, false},
@@ -44,13 +44,19 @@ TEST(verification_decision, remaining_is_truncated_in_double_and_compared_strict
       {1000, 0.4f, 598, 599, true},
       {1000, 0.0f, 0, 1000, false},
       {1000, 1.0f, 1, 0, false},
-      // More than 2 GiB to fetch counts as the largest 32-bit number: never more than "no size".
-      {3e9f, 0.0f, 0, INT32_MAX, false},
-      {3e9f, 0.0f, 2000000000, INT32_MAX, true},
+      // Past 2 GiB the bytes are counted as they are: "no size" still never reinstalls, and a
+      // full install of a size past 32 bits is weighed against them.
+      {3e9f, 0.0f, 0, 3000000000, false},
+      {3e9f, 0.0f, 2000000000, 3000000000, true},
+      {3e9f, 0.0f, 3000000000, 3000000000, false},
+      // 20 GiB wanted, half of it there: 10 GiB to fetch.
+      {21474836480.0f, 0.5f, 10737418240, 10737418240, false},
+      {21474836480.0f, 0.5f, 10737418239, 10737418240, true},
+      {21474836480.0f, 0.75f, 21474836480, 5368709120, false},
       {std::numeric_limits<float>::quiet_NaN(), 0.5f, 0, 0, false},
   };
   for (const auto& c : cases) {
-    const std::int32_t remaining = remaining_bytes(c.total, c.progress);
+    const std::int64_t remaining = remaining_bytes(c.total, c.progress);
     EXPECT_EQ(remaining, c.remaining) << c.total << " " << c.progress;
     EXPECT_EQ(repair_exceeds_install(remaining, c.filecheck_size), c.reinstall) << c.total << " " << c.progress;
   }
@@ -82,7 +88,7 @@ class verification_test : public ::testing::Test {
   fs::path version_folder(int v) const { return fs::path(app.paths.application_path) / std::to_string(v); }
 
   // A verification that has started: its session in place and command 27 run.
-  scripted_session& watch(std::int32_t filecheck_size) {
+  scripted_session& watch(std::int64_t filecheck_size) {
     app.rpc_client->record.filecheck_size = filecheck_size;
     auto owned = std::make_unique<scripted_session>();
     scripted_session& session = *owned;

@@ -420,7 +420,10 @@ class game_server_app {
           Json::Value& value = reply["package"][member];
           value = value.isString() ? Json::Value(12345) : Json::Value(Json::writeString(Json::StreamWriterBuilder(), value));
         } else if (kind == "out_of_range") {
-          reply["package"][fault.get("member", "size").asString()] = Json::Value(Json::Int64(3000000000LL));
+          // Past what the launcher reads for that member: 32 bits for a version, 63 for a size.
+          const std::string member = fault.get("member", "size").asString();
+          reply["package"][member] = member == "size" ? Json::Value(Json::UInt64(18446744073709551615ULL))
+                                                      : Json::Value(Json::Int64(3000000000LL));
         }
       }
       Json::StreamWriterBuilder writer;
