@@ -324,8 +324,8 @@ def read_jsonl(path):
 
 
 def check_game_started(m, game, url):
-    """The Parts' command line (the executable's path quoted, as the system needs for a path with
-    spaces) and working folder."""
+    """The game's command line (the executable's path quoted, as the system needs for a path with
+    spaces) and its working folder."""
     executable = GAME_FOLDER + "\\fenwix.exe"
     expected = '"%s" /heartbeat:20000 /connect:%s' % (executable, url)
     check(game["command_line"] == expected, "the game's command line is %r, expected %r" % (game["command_line"], expected))
