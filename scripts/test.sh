@@ -14,9 +14,13 @@ setsid -w nice -n 19 ionice -c 3 "$root/scripts/windows-deps.sh" \
 deps_pid=$!
 trap 'kill -- -"$deps_pid" 2>/dev/null || true' EXIT
 "$root/scripts/build.sh" "$root/build"
-ctest --test-dir "$root/build" --output-on-failure -j2 --timeout 300 --output-junit "$root/build/ctest-junit.xml"
+ctest --test-dir "$root/build" --output-on-failure -j2 --timeout 300 -LE package --output-junit "$root/build/ctest-junit.xml"
 # A skipped test fails the run unless its reason is on the short list of what a system cannot do.
 "$root/tests/skips/check_skips.py" "$root/tests/skips/allowed.txt" "$root/build/ctest-junit.xml"
+# The players' Debian package: the README's command builds the release tree (build-release), then
+# Debian's checker judges the package. Alone, as the build takes both processors.
+ctest --test-dir "$root/build" --output-on-failure -L package --output-junit "$root/build/package-junit.xml"
+"$root/tests/skips/check_skips.py" "$root/tests/skips/allowed.txt" "$root/build/package-junit.xml"
 
 # shellcheck source=lib/compiler-cache.sh
 . "$root/scripts/lib/compiler-cache.sh"
