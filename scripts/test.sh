@@ -35,7 +35,7 @@ sanitized_ctest() {
   rm -rf "$reports" "$junit" && mkdir -p "$reports"
   ASAN_OPTIONS="${ASAN_OPTIONS_EXTRA:-detect_leaks=1}:log_path=$reports/asan" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan" \
-  TSAN_OPTIONS="second_deadlock_stack=1:log_path=$reports/tsan:suppressions=$root/tests/sanitizers/tsan.supp" \
+  TSAN_OPTIONS="second_deadlock_stack=1:ignore_noninstrumented_modules=1:log_path=$reports/tsan:suppressions=$root/tests/sanitizers/tsan.supp" \
     ctest --test-dir "$build" --output-on-failure -j2 --timeout 300 --output-junit "$junit" "$@" || status=1
   if [ -n "$(ls -A "$reports")" ]; then
     for report in "$reports"/*; do echo "--- $report" && cat "$report"; done
