@@ -441,13 +441,14 @@ def page_area(picture, shown):
     background's pixels, which must have the size of the frame's client area, be mostly that
     background and hold the page's white text."""
     width, height, pixels = picture
+    red, green, blue = PAGE_COLOUR
     xs, ys = [], []
     for y in range(height):
         row = y * width * 3
         for x in range(width):
             i = row + x * 3
-            if (abs(pixels[i] - PAGE_COLOUR[0]) <= PAGE_TOLERANCE and abs(pixels[i + 1] - PAGE_COLOUR[1]) <= PAGE_TOLERANCE
-                    and abs(pixels[i + 2] - PAGE_COLOUR[2]) <= PAGE_TOLERANCE):
+            if (abs(pixels[i] - red) <= PAGE_TOLERANCE and abs(pixels[i + 1] - green) <= PAGE_TOLERANCE
+                    and abs(pixels[i + 2] - blue) <= PAGE_TOLERANCE):
                 xs.append(x)
                 ys.append(y)
     check(len(xs) > 20000, "the page is not painted: %d pixels of its background on the screen" % len(xs))
