@@ -14,9 +14,13 @@ setsid -w nice -n 19 ionice -c 3 "$root/scripts/windows-deps.sh" \
 deps_pid=$!
 trap 'kill -- -"$deps_pid" 2>/dev/null || true' EXIT
 "$root/scripts/build.sh" "$root/build"
-ctest --test-dir "$root/build" --output-on-failure -j2 --timeout 300 --output-junit "$root/build/ctest-junit.xml"
+ctest --test-dir "$root/build" --output-on-failure -j2 --timeout 300 -LE package --output-junit "$root/build/ctest-junit.xml"
 # A skipped test fails the run unless its reason is on the short list of what a system cannot do.
 "$root/tests/skips/check_skips.py" "$root/tests/skips/allowed.txt" "$root/build/ctest-junit.xml"
+# The players' Debian package: the README's command builds the release tree (build-release), then
+# Debian's checker judges the package. Alone, as the build takes both processors.
+ctest --test-dir "$root/build" --output-on-failure -L package --output-junit "$root/build/package-junit.xml"
+"$root/tests/skips/check_skips.py" "$root/tests/skips/allowed.txt" "$root/build/package-junit.xml"
 
 # shellcheck source=lib/compiler-cache.sh
 . "$root/scripts/lib/compiler-cache.sh"
@@ -24,19 +28,20 @@ ctest --test-dir "$root/build" --output-on-failure -j2 --timeout 300 --output-ju
 # Sanitizers, each in its own build folder with only the targets its tests need. Every program
 # of such a tree is built with them, also the processes the tests start (the game server, the
 # seeder, the launcher); all of them write their reports into the tree's sanitizer-reports/,
-# which must stay empty.
+# which must stay empty. A test skipped there fails the run as it does in the plain run.
 sanitized_ctest() {
-  local build="$1" reports="$1/sanitizer-reports" status=0
+  local build="$1" reports="$1/sanitizer-reports" junit="$1/ctest-junit.xml" status=0
   shift
-  rm -rf "$reports" && mkdir -p "$reports"
+  rm -rf "$reports" "$junit" && mkdir -p "$reports"
   ASAN_OPTIONS="${ASAN_OPTIONS_EXTRA:-detect_leaks=1}:log_path=$reports/asan" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$reports/ubsan" \
-  TSAN_OPTIONS="second_deadlock_stack=1:log_path=$reports/tsan:suppressions=$root/tests/sanitizers/tsan.supp" \
-    ctest --test-dir "$build" --output-on-failure -j2 --timeout 300 "$@" || status=1
+  TSAN_OPTIONS="second_deadlock_stack=1:ignore_noninstrumented_modules=1:log_path=$reports/tsan:suppressions=$root/tests/sanitizers/tsan.supp" \
+    ctest --test-dir "$build" --output-on-failure -j2 --timeout 300 --output-junit "$junit" "$@" || status=1
   if [ -n "$(ls -A "$reports")" ]; then
     for report in "$reports"/*; do echo "--- $report" && cat "$report"; done
     status=1
   fi
+  "$root/tests/skips/check_skips.py" "$root/tests/skips/allowed.txt" "$junit" || status=1
   return "$status"
 }
 

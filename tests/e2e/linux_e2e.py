@@ -246,7 +246,7 @@ def case_debian_package(f):
         return subprocess.run(["dpkg-deb", "-f", deb, name], capture_output=True, text=True, timeout=30).stdout.strip()
     check(field("Package") == "velqo-launcher" and field("Version") == "143" and field("Architecture") == "amd64",
           "control: %s %s %s" % (field("Package"), field("Version"), field("Architecture")))
-    check(field("Maintainer") and field("Description") and field("Section") == "games", "control fields missing")
+    check(field("Maintainer") and field("Description") and field("Section") == "net", "control fields missing")
     depends = field("Depends")
     for library in ("libc6", "libwxgtk3.2", "libtorrent-rasterbar", "libcurl", "libjsoncpp", "libsqlite3", "zlib1g"):
         check(library in depends, "Depends lacks %s: %r" % (library, depends))
@@ -261,7 +261,9 @@ def case_debian_package(f):
             files.add(name)
     expected = {"/usr/lib/velqo/launcher.exe", "/usr/lib/velqo/fenwix_splash.jpg", "/usr/lib/velqo/velqo-install",
                 "/usr/lib/velqo/velqo-reg", "/usr/lib/velqo/velqo-support-report", "/usr/bin/velqo-launcher",
-                "/usr/bin/velqo-support-report", "/usr/share/applications/" + ENTRY}
+                "/usr/bin/velqo-support-report", "/usr/share/applications/" + ENTRY,
+                "/usr/share/doc/velqo-launcher/copyright", "/usr/share/doc/velqo-launcher/changelog.gz",
+                "/usr/share/man/man1/velqo-launcher.1.gz", "/usr/share/man/man1/velqo-support-report.1.gz"}
     expected |= {"/usr/share/icons/hicolor/%dx%d/apps/velqo-launcher.png" % (s, s) for s in ICON_SIZES}
     check(files == expected, "package files: extra %r, missing %r" % (sorted(files - expected), sorted(expected - files)))
 

@@ -446,9 +446,93 @@ def case_wrong_folder(m):
     check(line in m.log_texts(), "log line %r missing in %r" % (line, m.log_texts()))
 
 
+# The page's background (PAGE's bgcolor) and how far a pixel of it may stray.
+PAGE_COLOUR = (0x20, 0x30, 0x4a)
+PAGE_TOLERANCE = 12
+
+
+def page_area(picture, shown):
+    """Where the screenshot shows the page: the bounding box (x, y, width, height) of its
+    background's pixels, which must have the size of the frame's client area, be mostly that
+    background and hold the page's white text."""
+    width, height, pixels = picture
+    red, green, blue = PAGE_COLOUR
+    xs, ys = [], []
+    for y in range(height):
+        row = y * width * 3
+        for x in range(width):
+            i = row + x * 3
+            if (abs(pixels[i] - red) <= PAGE_TOLERANCE and abs(pixels[i + 1] - green) <= PAGE_TOLERANCE
+                    and abs(pixels[i + 2] - blue) <= PAGE_TOLERANCE):
+                xs.append(x)
+                ys.append(y)
+    check(len(xs) > 20000, "the page is not painted: %d pixels of its background on the screen" % len(xs))
+    box = (min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)
+    check(abs(box[2] - shown["client_width"]) <= 24 and abs(box[3] - shown["client_height"]) <= 24,
+          "the page's background covers %dx%d at %d,%d, the client area is %dx%d" % (
+              box[2], box[3], box[0], box[1], shown["client_width"], shown["client_height"]))
+    check(len(xs) >= box[2] * box[3] * 7 // 10, "only %d of the page's %d pixels are its background" % (
+        len(xs), box[2] * box[3]))
+    white, _ = run_e2e.count_near(picture, box, (255, 255, 255), 40)
+    check(white > 150, "the page's text is not drawn (%d white pixels)" % white)
+    return box
+
+
+def check_window_picture(path, shown):
+    """The frame as the player sees it: the page painted in its client area (not black, not
+    blank) and, right below it, the status bar, which is neither the page nor black."""
+    picture = run_e2e.read_ppm(path)
+    box = page_area(picture, shown)
+    bar = (box[0], box[1] + box[3] + 2, box[2], max(4, shown["status_height"] - 4))
+    page, total = run_e2e.count_near(picture, bar, PAGE_COLOUR, PAGE_TOLERANCE)
+    black, _ = run_e2e.count_near(picture, bar, (0, 0, 0), 16)
+    check(total > 0 and page + black < total // 10, "no status bar below the page (%d of %d pixels page or black)" % (
+        page + black, total))
+    return picture, box
+
+
+def check_menu_picture(path, shown, frame):
+    """The File menu open over the page: at the page's top left, below the menu's title, the menu's
+    light area hides the page, which the picture without the menu shows there; the rest of the
+    page is as before."""
+    picture = run_e2e.read_ppm(path)
+    frame_picture, frame_box = frame
+    box = page_area(picture, shown)
+    check(box == frame_box, "the page moved from %r to %r" % (frame_box, box))
+    under_title = (box[0] + 6, box[1] + 4, 60, 24)
+    # The page's text starts there too: its background is most of the place, not all of it.
+    before, total = run_e2e.count_near(frame_picture, under_title, PAGE_COLOUR, PAGE_TOLERANCE)
+    check(before > total * 4 // 10, "without the menu, the page's top left is not the page (%d of %d pixels)" % (
+        before, total))
+    after, _ = run_e2e.count_near(picture, under_title, PAGE_COLOUR, PAGE_TOLERANCE)
+    width, _, pixels = picture
+    light = sum(1 for y in range(under_title[1], under_title[1] + under_title[3])
+                for x in range(under_title[0], under_title[0] + under_title[2])
+                if min(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3]) > 150)
+    check(after < total // 10 and light > total // 2,
+          "no menu over the page's top left: %d of %d pixels are the page, %d light" % (after, total, light))
+    far_corner = (box[0] + box[2] - 120, box[1] + box[3] - 60, 100, 40)
+    still, far_total = run_e2e.count_near(picture, far_corner, PAGE_COLOUR, PAGE_TOLERANCE)
+    check(still > far_total * 9 // 10, "the page's far corner changed with the menu open")
+
+
+def picture_until(take_and_check, budget):
+    """Takes and examines a picture until it passes; once the budget is spent, the last picture's
+    fault is the failure."""
+    deadline = time.monotonic() + budget
+    while True:
+        try:
+            return take_and_check()
+        except failure:
+            if time.monotonic() >= deadline:
+                raise
+            time.sleep(0.5)
+
+
 def case_window(m):
     """The frame with its page and status bar, then its File menu open, once the launcher has
-    started the game and been brought back from the tray: pictures for a person to look at."""
+    started the game and been brought back from the tray; each picture is examined: the page
+    painted with its status bar, then the menu's area over the page."""
     m.install_launcher()
     m.install_game()
     m.serve()
@@ -456,16 +540,15 @@ def case_window(m):
     m.wait_game(m.url)
     wait_for(lambda: any(r.get("iconized") is True for r in m.events("iconize")), 30, "the launcher to hide")
     m.restore_from_tray()
-    time.sleep(1.5)  # let it paint
-    m.screenshot("wine_frame")
     shown = m.event("frame_shown")
+    # Painting follows the restore: the picture is taken again until the page shows.
+    frame = picture_until(lambda: check_window_picture(m.screenshot("wine_frame"), shown), 20)
     m.xdotool("mousemove", "--sync", str(shown["client_x"] + 300), str(shown["client_y"] + 200))
     m.xdotool("click", "1")
     before = len(m.events("menu_opened"))
     m.xdotool("key", "alt+f")
     wait_for(lambda: m.events("menu_opened")[before:], 10, "the File menu to open")
-    time.sleep(1.0)
-    m.screenshot("wine_frame_file_menu")
+    picture_until(lambda: check_menu_picture(m.screenshot("wine_frame_file_menu"), shown, frame), 10)
     m.xdotool("key", "Escape", "Escape")
 
 
