@@ -9,6 +9,8 @@ packages=(
   # The end-to-end desktop: a window manager, a tray host, and the tools that read the X server's windows.
   openbox trayer x11-utils
   xdg-utils desktop-file-utils zlib1g-dev dpkg-dev file ccache
+  # The power-cut points of the crash-consistency run record the launcher's file calls.
+  strace
   # useradd and userdel: the hostile local tests make a real second user.
   passwd
   # chattr: a file that cannot be deleted for the uninstall's failure boxes.
