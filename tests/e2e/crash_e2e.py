@@ -58,7 +58,8 @@ class crash_road(verify_road, direct_road):
     def replay_trace(self):
         home = os.path.realpath(self.home)
         calls = power_cut.read_trace(self.trace)
-        return power_cut.replayed(calls, home, os.path.realpath(self.saved), ("registry.sqlite",))
+        return power_cut.replayed(calls, home, os.path.realpath(self.saved), ("registry.sqlite",),
+                                  (os.path.realpath(self.application_folder()),))
 
     def cut_power(self):
         """Every traced process stopped at once, then the machine turned into what the disk keeps

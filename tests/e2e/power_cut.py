@@ -501,25 +501,25 @@ class disk:
     def record(self, seq, store):
         """A record committed to the store: what it may stand for must be flushed already."""
         self.records.append((seq, store))
+
+        def recorded(path):
+            return path is not None and any(path.startswith(f + "/") for f in self.depends)
         for path, node in self.names.items():
-            if node is None or path == store or any(path.endswith(u) for u in UNRECORDED) or \
-                    os.path.basename(path).startswith(os.path.basename(store)):
-                continue
-            if node.kind == "file" and not node.clean():
+            if node is not None and node.kind == "file" and not node.clean() and recorded(path):
                 self.dirty_at_record.append((seq, store, "data", path))
         for seq_e, folder, kind, old, new, node in self.entries:
-            if not self.entry_flushed(seq_e, folder, seq) and not any(
-                    (p or "").endswith(u) for u in UNRECORDED for p in (old, new)) and not any(
-                    os.path.basename(p or "").startswith(os.path.basename(store)) for p in (old, new)):
+            if not self.entry_flushed(seq_e, folder, seq) and (recorded(old) or recorded(new)):
                 self.dirty_at_record.append((seq, store, "entry:" + kind, new or old))
 
-    record_files = ()
+    record_files = ()  # names of the record stores: a flush of one commits records
+    depends = ()       # folders holding what the records stand for (the versions' folder)
     renames = None
 
 
-def replayed(calls, home, before, record_files=()):
+def replayed(calls, home, before, record_files=(), depends=()):
     d = disk(home, before)
     d.record_files = record_files
+    d.depends = tuple(os.path.normpath(f) for f in depends)
     d.renames = []
     d.replay(calls)
     return d
@@ -538,6 +538,15 @@ def rule_findings(d):
         if not d.entry_flushed(seq, folder) and not any(new.endswith(u) for u in UNRECORDED):
             out.append("%s renamed to %s, folder %s not flushed after the rename"
                        % (rel(old), rel(new), rel(folder)))
+    for store in d.record_files:
+        journal = [(seq, old) for seq, folder, kind, old, new, node in d.entries
+                   if kind == "remove" and os.path.basename(old) == store + "-journal"]
+        open_commits = [(seq, old) for seq, old in journal if not d.entry_flushed(seq, os.path.dirname(old))]
+        if open_commits:
+            out.append("%d of %d record commits to %s (the removal of %s) not flushed: folder %s not flushed after "
+                       "it, so a power cut brings the journal back and undoes the record"
+                       % (len(open_commits), len(journal), store, rel(open_commits[0][1]),
+                          rel(os.path.dirname(open_commits[0][1]))))
     grouped = {}
     for seq, store, kind, path in d.dirty_at_record:
         key = (rel(store), kind, rel(os.path.dirname(path)))
