@@ -67,7 +67,12 @@ class crash_road(verify_road, direct_road):
         power_cut.cut_power(self.process)
         self.kill_launcher()
         replayed = self.replay_trace()
-        return power_cut.cut(replayed, random.Random("%s:%d:%d" % (self.case, SEED, self.runs)))
+        # Each way of losing in turn: unflushed data read as zeros or cut back to the flushed size;
+        # of the unflushed entry changes none kept, or a drawn number of them.
+        rng = random.Random("%s:%d:%d" % (self.case, SEED, self.runs))
+        entries = len(replayed.entries)
+        return power_cut.cut(replayed, rng, zeros=self.runs % 2 == 0,
+                             prefix=rng.randint(0, entries) if self.runs % 4 >= 2 else 0)
 
     def restore_machine(self):
         shutil.rmtree(self.home)
@@ -193,6 +198,7 @@ class operation:
     end = None     # the log line (prefix) after which the operation is over
     source = None  # the folder holding the server's version
     boxes = ()     # captions of the boxes the operation itself shows
+    settles_with_game = True  # after its last line the launcher goes on to start the game
 
     def prepare(self, f):
         raise NotImplementedError
@@ -252,6 +258,7 @@ class verification(operation):
     """A verification that repairs a damaged and a deleted file; the next click verifies again."""
     begin, end = "MESS: Verifying '", "MESS: Verifying Repaired"
     boxes = ("Filecheck",)
+    settles_with_game = False
 
     def prepare(self, f):
         self.source, served = f.installed(filecheck_size=0)
@@ -289,6 +296,7 @@ class verification(operation):
 class uninstall(operation):
     """Uninstall > TheFenwix of a version with many files; the next click installs it again."""
     begin, end = "MESS: Removing 'Fenwix'", None
+    settles_with_game = False
 
     def prepare(self, f):
         f.install()
@@ -402,6 +410,14 @@ def crash_points(f, name):
     f.save_machine()
     span = one_run(f, op)
     if POWER_CUT:
+        # What follows the operation (the record, the game's start) belongs to the rules' trace.
+        if op.settles_with_game:
+            try:
+                f.wait_game(60)
+            except failure as e:
+                print("  the uncut run: %s" % e)
+        else:
+            time.sleep(2)
         power_cut.cut_power(f.process)  # ends the traced run; its machine is not looked at
         f.kill_launcher()
     else:
