@@ -18,7 +18,9 @@ trace the machine is then turned into what a disk would hold after a power cut a
 
 The same trace of an uncut run is checked against the rules that make this safe: a file renamed
 over a name must have its data flushed before the rename, and the folder must be flushed after it;
-a record committed to the registry store must not depend on data or names that are not flushed yet.
+a resume record (a part's ".validator", a torrent's ".fastresume") is written only once the data
+it describes is flushed; a record committed to the registry store must not depend on data or names
+that are not flushed yet, and its commit (the journal's removal) must be flushed too.
 """
 
 import os
@@ -403,6 +405,7 @@ class disk:
                     self.positions[key] = start + max(length, 0)
             if c.result is None:  # cut while writing: any of it may be on the disk
                 length = max(length, 1)
+            self.resume_record(c.seq, path)
             self.write(path, start, length)
             return
         if name in ("copy_file_range", "sendfile"):
@@ -498,6 +501,19 @@ class disk:
             self.set_name(path, node)
             self.change(c.seq, "create", None, path, node)
 
+    def resume_record(self, seq, path):
+        """A resume record says how much of a download is on the disk: the data must be flushed
+        before it is written (a part's ".validator", a torrent's ".fastresume")."""
+        if path.endswith(".validator"):
+            part = self.lookup(path[:-len(".validator")])
+            if part is not None and part.kind == "file" and not part.clean():
+                self.findings.append(("resume", seq, path[:-len(".validator")], path))
+        elif path.endswith(".fastresume"):
+            dirty = [p for p, n in self.names.items() if n is not None and n.kind == "file" and not n.clean()
+                     and any(p.startswith(f + "/") for f in self.depends) and not p.endswith(".fastresume")]
+            if dirty:
+                self.findings.append(("resume", seq, dirty[0], path))
+
     def record(self, seq, store):
         """A record committed to the store: what it may stand for must be flushed already."""
         self.records.append((seq, store))
@@ -530,9 +546,17 @@ def rule_findings(d):
     and the flush that is missing."""
     out = []
     rel = d.relative
+    seen = set()
     for kind, seq, old, new in d.findings:
-        out.append("%s renamed to %s before its data was flushed (fsync the file before the rename)"
-                   % (rel(old), rel(new)))
+        if (kind, old, new) in seen:
+            continue
+        seen.add((kind, old, new))
+        if kind == "resume":
+            out.append("resume record %s written while %s had unflushed data (fsync the data before the record)"
+                       % (rel(new), rel(old)))
+        else:
+            out.append("%s renamed to %s before its data was flushed (fsync the file before the rename)"
+                       % (rel(old), rel(new)))
     for seq, old, new in d.renames:
         folder = os.path.dirname(new)
         if not d.entry_flushed(seq, folder) and not any(new.endswith(u) for u in UNRECORDED):
@@ -658,6 +682,11 @@ def cut(d, rng, zeros=None, prefix=None):
             files[path] = contents(d, node, zeros, now.get(node.id))
     lost_data = sum(1 for n in set(x for x in d.names.values() if x is not None)
                     if n.kind == "file" and not n.clean())
+    # The launcher's log is left as the cut found it: the launcher never relies on it, and the
+    # checks after the click read its earlier lines.
+    logs = [p for p in d.names if os.path.basename(p) in UNRECORDED]
+    for path in [p for p in state if p in logs or any(log.startswith(p + "/") for log in logs)]:
+        del state[path]
     # Folders that the disk keeps under a name they no longer have: moved back first.
     for path in sorted(state, key=lambda p: p.count("/")):
         node = state[path]
