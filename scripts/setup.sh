@@ -11,6 +11,8 @@ packages=(
   xdg-utils desktop-file-utils zlib1g-dev dpkg-dev file ccache
   # Debian's checker of packages: the players' package must pass it.
   lintian
+  # The power-cut points of the crash-consistency run record the launcher's file calls.
+  strace
   # useradd and userdel: the hostile local tests make a real second user.
   passwd
   # chattr: a file that cannot be deleted for the uninstall's failure boxes.

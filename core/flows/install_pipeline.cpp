@@ -12,6 +12,7 @@
 #include "install/patch_request.h"
 #include "launch/game_launch.h"
 #include "platform/file_lock.h"
+#include "platform/flush.h"
 #include "platform/folders.h"
 #include "platform/paths.h"
 #include "rpc/launcher_rpc_client.h"
@@ -160,6 +161,10 @@ void install_with_lock(application_core& app) {
       app.error_box(tr(L"couldn't patch application"));
       return;
     }
+    // The record stands for the new version's files: they reach the disk first, and so does the
+    // root's entry for its folder.
+    (void)platform::flush_tree(app.download.patch_request->target_dir);
+    (void)platform::flush_folder(app.paths.application_path);
     const int target = app.rpc_client ? app.rpc_client->record.target_version : 0;
     write_installed_record(app.session.url_application, target, app.download.torrent_file_path);
     app.update_verify_item();
@@ -188,8 +193,15 @@ void install_with_lock(application_core& app) {
       app.error_box(tr(L"couldn't unpack archive"));
       return;
     }
+    // The unpacked files reach the disk before the manifest that says the version is still
+    // packed goes, and that removal before the record.
+    (void)platform::flush_tree(target);
     (void)platform::remove_file(platform::join_path(target, L"manifest"));
+    (void)platform::flush_folder(target);
+  } else {
+    (void)platform::flush_tree(target);  // the record stands for the downloaded files
   }
+  (void)platform::flush_folder(app.paths.application_path);
 
   // 7-9.
   (void)update_directx(app, target);

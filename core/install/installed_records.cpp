@@ -1,5 +1,6 @@
 #include "install/installed_records.h"
 
+#include "platform/flush.h"
 #include "platform/paths.h"
 #include "platform/registry_store.h"
 #include "registry/registry.h"
@@ -46,6 +47,8 @@ void write_installed_record(const std::string& application, int version, const s
     const std::wstring resume =
         (cut == std::wstring::npos ? torrent_file_path : torrent_file_path.substr(0, cut)) + L".fastresume";
     (void)platform::remove_file(resume);
+    // Their removal reaches the disk too: after a power cut the next click would not remove them.
+    (void)platform::flush_folder(platform::directory_part(torrent_file_path));
   }
 }
 

@@ -1,5 +1,7 @@
 #include "platform/files.h"
 
+#include "platform/flush.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,17 +74,9 @@ bool flush_to_disk(std::FILE* file) {
 }
 
 bool sync_parent_folder(std::wstring_view path) {
-  std::string folder = native_path(path);
-  const auto slash = folder.find_last_of('/');
-  folder = slash == std::string::npos ? std::string(".") : (slash == 0 ? std::string("/") : folder.substr(0, slash));
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  int result = 0;
-  do {
-    result = ::fsync(fd);
-  } while (result != 0 && errno == EINTR);
-  ::close(fd);
-  return result == 0;
+  const auto slash = path.find_last_of(L'/');
+  if (slash == std::wstring_view::npos) return flush_folder(L".");
+  return flush_folder(slash == 0 ? std::wstring_view(L"/") : path.substr(0, slash));
 }
 
 bool append_private_file(std::wstring_view path, std::string_view bytes, std::string_view header_when_created) {

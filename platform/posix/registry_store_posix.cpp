@@ -307,8 +307,11 @@ long run_write(Op&& op) {
   connection c;
   int rc = c.open(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
   if (rc != SQLITE_OK) return finish(c, -rc, true, file);
-  // The rollback journal (not WAL) keeps the store readable from a read-only folder.
-  rc = c.exec("PRAGMA synchronous = FULL");
+  // The rollback journal (not WAL) keeps the store readable from a read-only folder. A commit is
+  // the journal's removal: EXTRA flushes the folder after it, so that a power cut does not bring
+  // the journal back and undo a record that later steps rely on (a version removed from the
+  // record before its folder is deleted).
+  rc = c.exec("PRAGMA synchronous = EXTRA");
   if (rc == SQLITE_OK) rc = c.exec("BEGIN IMMEDIATE");
   layout shape = layout::empty;
   if (rc == SQLITE_OK) rc = read_layout(c, shape);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "descriptors.h"
+#include "platform/flush.h"
 #include "platform/paths.h"
 
 namespace launcher::platform {
@@ -32,11 +33,6 @@ std::wstring without_trailing_dots(std::wstring_view path) {
 bool copy_in_blocks(int in, int out) {
   char block[4096];
   return posix::copy_until_end(in, out, block, sizeof block);
-}
-
-void sync_folder(const std::string& folder) {
-  file_descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) (void)::fsync(fd.get());
 }
 
 }  // namespace
@@ -81,7 +77,7 @@ replace_result replace_file(std::wstring_view source, std::wstring_view target) 
     return error == EISDIR || error == EBUSY || error == EACCES || error == EPERM ? replace_result::target_locked
                                                                                   : replace_result::failed;
   }
-  sync_folder(folder);
+  (void)flush_folder(from_native(folder));
   return replace_result::replaced;
 }
 

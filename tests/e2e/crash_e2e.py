@@ -31,17 +31,48 @@ from verify_e2e import verify_road  # noqa: E402
 from direct_e2e import direct_road, prepare as prepare_direct  # noqa: E402
 from faults_e2e import children_of  # noqa: E402
 from selfupdate_e2e import NEW, adopted_launchers, own_children, update_road  # noqa: E402
+import power_cut  # noqa: E402
 
 POINTS = 3
 SEED = 1
+POWER_CUT = False  # --power-cut: the points drop whatever was not flushed (power_cut.py)
 
 
 class crash_road(verify_road, direct_road):
     """One sandbox machine, saved once it is ready for the operation and restored before each point."""
 
+    tracing = False  # the launcher runs under strace (a power-cut point or its reference run)
+    runs = 0
+
+    def wrap(self, command):
+        if not self.tracing:
+            return command
+        self.runs += 1
+        self.trace = os.path.join(self.tmp, "trace-%d.txt" % self.runs)
+        return power_cut.strace_command(self.trace, command)
+
     def save_machine(self):
         self.saved = os.path.join(self.tmp, "saved-home")
         shutil.copytree(self.home, self.saved, symlinks=True)
+
+    def replay_trace(self):
+        home = os.path.realpath(self.home)
+        calls = power_cut.read_trace(self.trace)
+        return power_cut.replayed(calls, home, os.path.realpath(self.saved), ("registry.sqlite",),
+                                  (os.path.realpath(self.application_folder()),))
+
+    def cut_power(self):
+        """Every traced process stopped at once, then the machine turned into what the disk keeps
+        (power_cut.py). Returns what was lost, in a line."""
+        power_cut.cut_power(self.process)
+        self.kill_launcher()
+        replayed = self.replay_trace()
+        # Each way of losing in turn: unflushed data read as zeros or cut back to the flushed size;
+        # of the unflushed entry changes none kept, or a drawn number of them.
+        rng = random.Random("%s:%d:%d" % (self.case, SEED, self.runs))
+        entries = len(replayed.entries)
+        return power_cut.cut(replayed, rng, zeros=self.runs % 2 == 0,
+                             prefix=rng.randint(0, entries) if self.runs % 4 >= 2 else 0)
 
     def restore_machine(self):
         shutil.rmtree(self.home)
@@ -167,6 +198,7 @@ class operation:
     end = None     # the log line (prefix) after which the operation is over
     source = None  # the folder holding the server's version
     boxes = ()     # captions of the boxes the operation itself shows
+    settles_with_game = True  # after its last line the launcher goes on to start the game
 
     def prepare(self, f):
         raise NotImplementedError
@@ -226,6 +258,7 @@ class verification(operation):
     """A verification that repairs a damaged and a deleted file; the next click verifies again."""
     begin, end = "MESS: Verifying '", "MESS: Verifying Repaired"
     boxes = ("Filecheck",)
+    settles_with_game = False
 
     def prepare(self, f):
         self.source, served = f.installed(filecheck_size=0)
@@ -263,6 +296,7 @@ class verification(operation):
 class uninstall(operation):
     """Uninstall > TheFenwix of a version with many files; the next click installs it again."""
     begin, end = "MESS: Removing 'Fenwix'", None
+    settles_with_game = False
 
     def prepare(self, f):
         f.install()
@@ -346,9 +380,12 @@ def wait_line(f, start, prefix, timeout):
 
 def one_run(f, op, kill_after=None):
     """Runs the operation from a restored machine; with kill_after (seconds after its first line),
-    kills the launcher then. Returns the span from its first line to its last, when it ended."""
+    kills the launcher then (or cuts the power: POWER_CUT). Returns the span from its first line to
+    its last, when it ended; after a kill, whether it had ended, and what a power cut lost."""
     f.restore_machine()
+    f.tracing = POWER_CUT
     op.run(f)
+    f.tracing = False
     started = time.monotonic()
     if op.begin is not None:
         wait_line(f, 0, op.begin, 120)
@@ -356,8 +393,10 @@ def one_run(f, op, kill_after=None):
     if kill_after is not None:
         time.sleep(kill_after)
         over = op.end is not None and any(t.startswith(op.end) for t in f.log_texts())
+        if POWER_CUT:
+            return over, f.cut_power()
         f.kill_launcher()
-        return over
+        return over, None
     if op.end is not None:
         wait_line(f, 0, op.end, 180)
     else:
@@ -370,14 +409,31 @@ def crash_points(f, name):
     op.prepare(f)
     f.save_machine()
     span = one_run(f, op)
-    f.stop_launcher()
+    if POWER_CUT:
+        # What follows the operation (the record, the game's start) belongs to the rules' trace.
+        if op.settles_with_game:
+            try:
+                f.wait_game(60)
+            except failure as e:
+                print("  the uncut run: %s" % e)
+        else:
+            time.sleep(2)
+        power_cut.cut_power(f.process)  # ends the traced run; its machine is not looked at
+        f.kill_launcher()
+    else:
+        f.stop_launcher()
     rng = random.Random("%s:%d" % (name, SEED))
-    print("%s: %.2f s from its first line to its last; %d points from seed %d" % (name, span, POINTS, SEED))
+    kind = "power cuts" if POWER_CUT else "kills"
+    print("%s: %.2f s from its first line to its last; %d %s from seed %d" % (name, span, POINTS, kind, SEED))
+    if POWER_CUT:
+        # The uncut run's trace, against the rules of flushing (power_cut.rule_findings).
+        for line in power_cut.rule_findings(f.replay_trace()):
+            print("  rule: %s: %s" % (name, line))
     failures = []
     for point in range(POINTS):
         # One point in each equal slice of the span: a short run spreads over it too.
         delay = span * 1.15 * (point + rng.random()) / POINTS
-        over = one_run(f, op, delay)
+        over, lost = one_run(f, op, delay)
         start_line = len(f.log_texts())
         records_start = len(f.records())
         if os.path.exists(f.game_record):  # a game the killed launcher started
@@ -386,10 +442,13 @@ def crash_points(f, name):
             op.again(f)
             check_machine(f, op, start_line, records_start)
             f.stop_launcher()
-            print("  point %2d: killed %.3f s in%s: mended" % (point + 1, delay, " (after its end)" if over else ""))
+            print("  point %2d: %s %.3f s in%s: mended%s" % (point + 1, "cut" if POWER_CUT else "killed", delay,
+                                                          " (after its end)" if over else "",
+                                                          " (%s)" % lost if lost else ""))
         except failure as e:
             failures.append((point + 1, delay, str(e)))
-            print("  point %2d: killed %.3f s in: FAILED: %s" % (point + 1, delay, e))
+            print("  point %2d: %s %.3f s in: FAILED: %s%s" % (point + 1, "cut" if POWER_CUT else "killed", delay, e,
+                                                             " (%s)" % lost if lost else ""))
             if f.process.poll() is None:
                 f.process.kill()
                 f.process.wait()
@@ -407,6 +466,12 @@ if __name__ == "__main__":
         print(";".join(CASES))
         sys.exit(0)
     arguments = sys.argv[1:]
+    if "--power-cut" in arguments:
+        arguments.remove("--power-cut")
+        POWER_CUT = True
+        if shutil.which("strace") is None:
+            print("strace is not installed")
+            sys.exit(77)
     for option in ("--points", "--seed"):
         if option in arguments:
             at = arguments.index(option)

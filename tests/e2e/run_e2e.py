@@ -281,6 +281,10 @@ class fixture:
         self.process = None
         self.sentinel = None
 
+    def wrap(self, command):
+        """The command that starts the launcher: a suite may run it under a tool."""
+        return command
+
     def close(self):
         if self.player is not None:
             self.player.stop()
@@ -351,7 +355,7 @@ class fixture:
             extra = dict(extra or {}, VELQO_AUTOMATION_ANSWERS=self.answers)
         self.output = open(os.path.join(self.tmp, "launcher.out"), "w")
         program = self.start_program or self.launcher
-        self.process = subprocess.Popen([program] + arguments, env=self.environment(extra or {}),
+        self.process = subprocess.Popen(self.wrap([program] + arguments), env=self.environment(extra or {}),
                                         stdout=self.output, stderr=subprocess.STDOUT, cwd=self.tmp)
 
     def wait_exit(self, timeout=30):

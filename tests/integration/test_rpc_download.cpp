@@ -263,14 +263,21 @@ TEST_F(rpc_download, a_part_past_four_gibibytes_resumes_where_it_ends) {
   const std::string url = server.https_url("/files/huge.exe");
   // A first transfer cut at once leaves the part and its validator; the part then holds 4 GiB.
   ASSERT_TRUE(server.set_fault("/files/huge.exe", R"({"kind":"broken","times":1,"after_bytes":1000})"));
-  ASSERT_TRUE(client.start_download(url, target("huge.exe")));
+  ASSERT_TRUE(files.start_download(url, target("huge.exe")));
   ASSERT_TRUE(poll_to_end());
-  ASSERT_FALSE(client.download_succeeded());
+  ASSERT_FALSE(files.download_succeeded());
+  // The part now holds 4 GiB, and its resume record says so.
   std::filesystem::resize_file(target("huge.exe.part"), kept);
+  {
+    std::ifstream in(target("huge.exe.part.validator"));
+    std::string address, validator;
+    ASSERT_TRUE(std::getline(in, address) && std::getline(in, validator));
+    std::ofstream(target("huge.exe.part.validator"), std::ios::trunc) << address << '\n' << validator << '\n' << kept << '\n';
+  }
 
-  ASSERT_TRUE(client.start_download(url, target("huge.exe")));
+  ASSERT_TRUE(files.start_download(url, target("huge.exe")));
   ASSERT_TRUE(poll_to_end(std::chrono::seconds(60)));
-  EXPECT_TRUE(client.download_succeeded());
+  EXPECT_TRUE(files.download_succeeded());
   EXPECT_EQ(server.sent("/files/huge.exe"), tail.size());
   EXPECT_EQ(downloaded_bytes, static_cast<double>(size));
   ASSERT_EQ(std::filesystem::file_size(target("huge.exe")), size);

@@ -1,5 +1,5 @@
 // File attributes and the tree primitives through the platform seam: read-only, listings,
-// copies, deletion, links handled as links, and the private append-only file.
+// copies, deletion, links handled as links, the private append-only file and flushing.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include "platform/disk_space.h"
 #include "platform/file_attributes.h"
 #include "platform/files.h"
+#include "platform/flush.h"
 #include "platform/paths.h"
 #include "sandbox.h"
 
@@ -282,6 +283,21 @@ TEST_F(platform_files, open_file_never_follows_a_link_in_the_files_place) {
     EXPECT_EQ(read("elsewhere.txt"), "kept");
   }
   EXPECT_TRUE(platform::sync_parent_folder(at("elsewhere.txt")));
+}
+
+// What a flush can be asked of (that the bytes reach the disk, the power-cut points of the crash
+// consistency run show): a file, a folder, a tree; never a file through a link.
+TEST_F(platform_files, files_folders_and_trees_are_flushed_and_a_link_is_not_followed) {
+  write("tree/deeper/file.bin", std::string(5000, 'f'));
+  EXPECT_TRUE(platform::flush_file(at("tree/deeper/file.bin")));
+  EXPECT_FALSE(platform::flush_file(at("tree/missing.bin")));
+  EXPECT_FALSE(platform::flush_file(at("tree/deeper")));
+  EXPECT_TRUE(platform::flush_folder(at("tree/deeper")));
+  EXPECT_TRUE(platform::flush_tree(at("tree")));
+  EXPECT_FALSE(platform::flush_tree(at("missing")));
+  EXPECT_EQ(read("tree/deeper/file.bin"), std::string(5000, 'f'));
+  if (!link("tree/deeper/file.bin", "linked.bin")) GTEST_SKIP() << "this system makes no symbolic links";
+  EXPECT_FALSE(platform::flush_file(at("linked.bin")));
 }
 
 }  // namespace
