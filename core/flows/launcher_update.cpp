@@ -283,6 +283,9 @@ void clean_launcher_update(application_core& app) {
     (void)platform::remove_file(path);
     if (!platform::entry_kind_of(path)) forget_launcher_entry(launcher_version(), name);
   }
+  // Only a folder the update made (on its record) goes: one of that name that was there before
+  // is the player's.
+  if (!launcher_entry_recorded(launcher_version(), version, launcher_entry::folder)) return;
   if (platform::entry_kind_of(update)) delete_tree(app.report(), update);
   if (!platform::entry_kind_of(update)) forget_launcher_entry(launcher_version(), version);
 }

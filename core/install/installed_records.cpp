@@ -97,4 +97,10 @@ void forget_launcher_entry(int build, const std::wstring& name) {
   if (rc != platform::registry_error::success && rc != platform::registry_error::file_not_found) report_system_error(rc);
 }
 
+bool launcher_entry_recorded(int build, const std::wstring& name, launcher_entry kind) {
+  std::wstring value;
+  return read_string(registry_root::classes_root, record_key_path(launcher_package_name, build), name, value) &&
+         value == (kind == launcher_entry::folder ? L"folder" : L"file");
+}
+
 }  // namespace launcher

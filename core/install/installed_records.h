@@ -31,5 +31,7 @@ void record_launcher_entry(int build, const std::wstring& name, launcher_entry k
 // Drops an entry that is gone again (a removed update folder), so that a later folder of the
 // same name, which the launcher did not make, is never taken for it.
 void forget_launcher_entry(int build, const std::wstring& name);
+// Whether the record of `build` lists `name` as an entry of that kind (made by the launcher).
+[[nodiscard]] bool launcher_entry_recorded(int build, const std::wstring& name, launcher_entry kind);
 
 }  // namespace launcher

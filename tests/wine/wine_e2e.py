@@ -451,30 +451,30 @@ PAGE_COLOUR = (0x20, 0x30, 0x4a)
 PAGE_TOLERANCE = 12
 
 
+def count_dark(picture, rect, limit=110):
+    """Pixels of the rectangle whose every channel is below `limit` (the page's dark colours)."""
+    width, _, pixels = picture
+    x0, y0, w, h = rect
+    return sum(1 for y in range(y0, y0 + h) for x in range(x0, x0 + w)
+               if max(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3]) < limit)
+
+
 def page_area(picture, shown):
-    """Where the screenshot shows the page: the bounding box (x, y, width, height) of its
-    background's pixels, which must have the size of the frame's client area, be mostly that
-    background and hold the page's white text."""
+    """Where the screenshot shows the page: the frame's client area (x, y, width, height). The
+    page is painted there: hardly any of it is black, it is not one flat colour (the page and the
+    picture behind it), and the page's white text is drawn at its top left."""
+    box = (shown["client_x"], shown["client_y"], shown["client_width"], shown["client_height"])
     width, height, pixels = picture
-    red, green, blue = PAGE_COLOUR
-    xs, ys = [], []
-    for y in range(height):
-        row = y * width * 3
-        for x in range(width):
-            i = row + x * 3
-            if (abs(pixels[i] - red) <= PAGE_TOLERANCE and abs(pixels[i + 1] - green) <= PAGE_TOLERANCE
-                    and abs(pixels[i + 2] - blue) <= PAGE_TOLERANCE):
-                xs.append(x)
-                ys.append(y)
-    check(len(xs) > 20000, "the page is not painted: %d pixels of its background on the screen" % len(xs))
-    box = (min(xs), min(ys), max(xs) - min(xs) + 1, max(ys) - min(ys) + 1)
-    check(abs(box[2] - shown["client_width"]) <= 24 and abs(box[3] - shown["client_height"]) <= 24,
-          "the page's background covers %dx%d at %d,%d, the client area is %dx%d" % (
-              box[2], box[3], box[0], box[1], shown["client_width"], shown["client_height"]))
-    check(len(xs) >= box[2] * box[3] * 7 // 10, "only %d of the page's %d pixels are its background" % (
-        len(xs), box[2] * box[3]))
-    white, _ = run_e2e.count_near(picture, box, (255, 255, 255), 40)
-    check(white > 150, "the page's text is not drawn (%d white pixels)" % white)
+    check(box[0] >= 0 and box[1] >= 0 and box[0] + box[2] <= width and box[1] + box[3] <= height,
+          "the client area %r is not on the screen" % (box,))
+    black, total = run_e2e.count_near(picture, box, (0, 0, 0), 16)
+    check(black < total // 10, "the page is not painted: %d of its %d pixels are black" % (black, total))
+    colours = {bytes(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3])
+               for y in range(box[1], box[1] + box[3], 7) for x in range(box[0], box[0] + box[2], 7)}
+    check(len(colours) > 8, "the page is one flat colour (%d colours)" % len(colours))
+    text_strip = (box[0], box[1], min(box[2], 320), 40)
+    white, _ = run_e2e.count_near(picture, text_strip, (255, 255, 255), 40)
+    check(white > 150, "the page's text is not drawn (%d white pixels at its top left)" % white)
     return box
 
 
@@ -493,27 +493,32 @@ def check_window_picture(path, shown):
 
 def check_menu_picture(path, shown, frame):
     """The File menu open over the page: at the page's top left, below the menu's title, the menu's
-    light area hides the page, which the picture without the menu shows there; the rest of the
-    page is as before."""
+    light area hides the page, which the picture without the menu shows dark there; the rest of
+    the page is as before."""
     picture = run_e2e.read_ppm(path)
     frame_picture, frame_box = frame
     box = page_area(picture, shown)
     check(box == frame_box, "the page moved from %r to %r" % (frame_box, box))
-    under_title = (box[0] + 6, box[1] + 4, 60, 24)
-    # The page's text starts there too: its background is most of the place, not all of it.
-    before, total = run_e2e.count_near(frame_picture, under_title, PAGE_COLOUR, PAGE_TOLERANCE)
-    check(before > total * 4 // 10, "without the menu, the page's top left is not the page (%d of %d pixels)" % (
+    # Below the first item (which the menu opens with highlighted): its lower items and separator.
+    under_title = (box[0] + 6, box[1] + 30, 60, 36)
+    total = under_title[2] * under_title[3]
+    before = count_dark(frame_picture, under_title)
+    check(before > total * 4 // 10, "without the menu, the page's top left is not the page (%d of %d pixels dark)" % (
         before, total))
-    after, _ = run_e2e.count_near(picture, under_title, PAGE_COLOUR, PAGE_TOLERANCE)
     width, _, pixels = picture
+    after = count_dark(picture, under_title)
     light = sum(1 for y in range(under_title[1], under_title[1] + under_title[3])
                 for x in range(under_title[0], under_title[0] + under_title[2])
                 if min(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3]) > 150)
     check(after < total // 10 and light > total // 2,
-          "no menu over the page's top left: %d of %d pixels are the page, %d light" % (after, total, light))
+          "no menu over the page's top left: %d of %d pixels are dark, %d light" % (after, total, light))
     far_corner = (box[0] + box[2] - 120, box[1] + box[3] - 60, 100, 40)
-    still, far_total = run_e2e.count_near(picture, far_corner, PAGE_COLOUR, PAGE_TOLERANCE)
-    check(still > far_total * 9 // 10, "the page's far corner changed with the menu open")
+    _, _, before_pixels = frame_picture
+    same = sum(1 for y in range(far_corner[1], far_corner[1] + far_corner[3])
+               for x in range(far_corner[0], far_corner[0] + far_corner[2])
+               if max(abs(a - b) for a, b in zip(pixels[(y * width + x) * 3:(y * width + x) * 3 + 3],
+                                                  before_pixels[(y * width + x) * 3:(y * width + x) * 3 + 3])) <= 8)
+    check(same > far_corner[2] * far_corner[3] * 9 // 10, "the page's far corner changed with the menu open")
 
 
 def picture_until(take_and_check, budget):

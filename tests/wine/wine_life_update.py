@@ -238,7 +238,7 @@ def case_installer_road(m):
 
     # The launcher stays in the tray, as it always does: the uninstaller ends it first.
     m.uninstall()
-    check(not [p for p in launcher if os.path.exists("/proc/%d" % p)], "the launcher still runs")
+    check(not still_running(launcher), "the launcher still runs")
     check_protocol_gone(m)
     version = m.unix_path(GAME_FOLDER)
     check(os.path.isfile(os.path.join(version, "fenwix.exe")), "the game's version was removed")
@@ -285,9 +285,27 @@ def start_in_tray(m):
     return pids, before.count("MESS: Closedown")
 
 
+def still_running(pids, budget=10):
+    """The processes of `pids` that have not ended within the budget: Wine's process of a program
+    that has ended goes a moment after the program itself (a process that has ended but is not yet
+    collected counts as ended)."""
+    def alive(pid):
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+        except (OSError, IndexError):
+            return False
+    deadline = time.monotonic() + budget
+    while True:
+        left = [p for p in pids if alive(p)]
+        if not left or time.monotonic() >= deadline:
+            return left
+        time.sleep(0.1)
+
+
 def check_ended_politely(m, pids, closedowns):
     """The launcher was asked and ended as File > Exit ends it: its own shutdown ran."""
-    check(not [p for p in pids if os.path.exists("/proc/%d" % p)], "the launcher still runs")
+    check(not still_running(pids), "the launcher still runs")
     texts = m.log_texts()
     check(texts.count("MESS: Closedown") == closedowns + 1 and texts[-1] == "MESS: Closedown",
           "the launcher did not end by its own shutdown: %r" % texts[-8:])
@@ -415,10 +433,11 @@ def self_update(m, direct, running=None):
         wait_for(lambda: os.path.exists(os.path.join(m.tmp, "running.json")), START_BUDGET, "the running program")
         m.player = wine_e2e.player(m, [])
     files = {"launcher/%d/%s" % (NEW, name): open(os.path.join(folder, name), "rb").read() for name in UPDATE_FILES}
+    # The torrent is served in both modes: direct mode checks the files it fetches against it.
+    torrent = os.path.join(m.tmp, "update", "%d.torrent" % NEW)
+    files["launcher/%d.torrent" % NEW] = m.make_torrent(folder, torrent)
     if not direct:
         s = m.make_swarm()
-        torrent = os.path.join(m.tmp, "update", "%d.torrent" % NEW)
-        files["launcher/%d.torrent" % NEW] = m.make_torrent(folder, torrent)
         s.add(torrent, os.path.dirname(folder))
         s.start()
     size = sum(os.path.getsize(os.path.join(folder, n)) for n in os.listdir(folder))
@@ -489,7 +508,8 @@ def case_update_running_program(m):
 def case_update_direct(m):
     self_update(m, direct=True)
     paths = [p for _, p, _ in m.server.requests() if p.startswith("/launcher/")]
-    check(paths == ["/launcher/%d/%s" % (NEW, name) for name in UPDATE_FILES], "files fetched: %r" % paths)
+    check(paths == ["/launcher/%d.torrent" % NEW] + ["/launcher/%d/%s" % (NEW, name) for name in UPDATE_FILES],
+          "files fetched: %r" % paths)
 
 
 def case_exit_during_download(m):
